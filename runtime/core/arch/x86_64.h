@@ -1,0 +1,49 @@
+#pragma once
+// x86-64 Linux: `syscall` with the number in rax and the arguments in rdi, rsi,
+// rdx, r10, r8, r9; the kernel clobbers rcx and r11 and answers in rax.
+// Process entry: rsp points at argc, argv[], NULL, envp[], NULL, auxv[].
+
+namespace arch {
+
+constexpr long NR_READ = 0;
+constexpr long NR_WRITE = 1;
+constexpr long NR_OPEN = 2;
+constexpr long NR_CLOSE = 3;
+constexpr long NR_BRK = 12;
+constexpr long NR_IOCTL = 16;
+constexpr long NR_EXIT = 60;
+
+inline long syscall1(long nr, long a1)
+{
+    long ret;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1) : "rcx", "r11", "memory");
+    return ret;
+}
+
+inline long syscall2(long nr, long a1, long a2)
+{
+    long ret;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2) : "rcx", "r11", "memory");
+    return ret;
+}
+
+inline long syscall3(long nr, long a1, long a2, long a3)
+{
+    long ret;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3) : "rcx", "r11", "memory");
+    return ret;
+}
+
+}  // namespace arch
+
+// The ABI wants rsp 16-byte aligned before a call; rbp 0 ends a backtrace.
+#define ARCH_START_ASM             \
+    ".text\n"                      \
+    ".globl _start\n"              \
+    ".type _start, @function\n"    \
+    "_start:\n"                    \
+    "    xor %ebp, %ebp\n"         \
+    "    mov %rsp, %rdi\n"         \
+    "    and $-16, %rsp\n"         \
+    "    call start_main\n"        \
+    "    hlt\n"

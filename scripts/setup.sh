@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need beyond the machine's own tools,
+# from Debian's packages, and only what is missing.
+set -euo pipefail
+
+missing=()
+need() { # need <package> <test command...>
+    local package=$1
+    shift
+    if ! "$@" >/dev/null 2>&1; then
+        missing+=("$package")
+    fi
+}
+
+# 32-bit hosted unit tests link the 32-bit C and C++ libraries.
+need g++-multilib sh -c 'echo "int main(){}" | g++ -m32 -x c++ - -o /dev/null'
+need cmake command -v cmake
+need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
+need python3 command -v python3
+need strace command -v strace
+need valgrind command -v valgrind
+for extra in "$@"; do
+    case $extra in
+    bench)
+        need hyperfine command -v hyperfine
+        need libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
+        ;;
+    fuzz)
+        need clang-14 command -v clang++-14
+        need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+        ;;
+    esac
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+    $sudo apt-get update
+    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
