@@ -1,0 +1,275 @@
+"""End-to-end tests of the wordcount binary: exact bytes on standard output and
+standard error, and the exit status, for the dialogue, the word rule, the
+names a user can type, the files they can name and broken standard streams.
+
+    python3 test_wordcount.py --binary build/release/wordcount
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wordcount_harness import (PROMPT, drop_to_nobody, error_line, result_line, run_on_terminal,  # noqa: E402
+                               run_piped)
+
+BINARY = None
+DELIMITERS = b"\t\n\r :,."
+# A run whose standard output is not a terminal ends this way after its output.
+NOT_A_TERMINAL = error_line("Unknown error")
+
+
+def reference_count(data: bytes) -> int:
+    return len([w for w in re.split(rb"[\t\n\r :,.]+", data) if w])
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wordcount-e2e-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def put(self, name: bytes, data: bytes, mode=0o644) -> bytes:
+        path = os.path.join(os.fsencode(self.dir), name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        return name
+
+    def piped(self, typed: bytes, **kwargs):
+        return run_piped(BINARY, typed, self.dir, **kwargs)
+
+    def assert_counted(self, run, name: bytes, count: int):
+        self.assertEqual(run.stdout, PROMPT + result_line(name, count))
+        self.assertEqual(run.stderr, NOT_A_TERMINAL)
+        self.assertEqual(run.status, 1)
+
+    def assert_failed(self, run, text: str):
+        self.assertEqual(run.stdout, PROMPT)
+        self.assertEqual(run.stderr, error_line(text))
+        self.assertEqual(run.status, 1)
+
+
+class WordRule(Case):
+    CASES = [
+        ("spaces_and_line_feed", b"one two  three\n", 3),
+        ("single_word_without_line_end", b"word", 1),
+        ("empty_file", b"", 0),
+        ("only_line_ends", b"\r\n\r\n\n\r", 0),
+        ("delimiters_only", b" \t:,.\r\n", 0),
+        ("every_delimiter_without_spaces", b"a,b.c:d\te", 5),
+        ("apostrophe_and_hyphen_inside_words", b"don't stop-now", 2),
+        ("semicolon_bang_vt_ff_are_word_bytes", b"a;b!c\x0bd\x0ce", 1),
+        ("bytes_from_128_up", b"\x80\xff caf\xc3\xa9\n", 2),
+        ("crlf_lines", b"line one\r\nline two\r\n", 4),
+        ("leading_trailing_and_runs", b"  lead, and...trail  \n\n", 3),
+        ("one_word_still_says_words", b"one\n", 1),
+    ]
+
+    def test_counts(self):
+        for label, data, count in self.CASES:
+            with self.subTest(label):
+                self.put(b"in.txt", data)
+                self.assertEqual(reference_count(data), count, "the table disagrees with the word rule")
+                self.assert_counted(self.piped(b"in.txt\n"), b"in.txt", count)
+
+    def test_each_delimiter_separates(self):
+        for d in DELIMITERS:
+            with self.subTest(delimiter=d):
+                self.put(b"in.txt", b"left" + bytes([d]) + b"right")
+                self.assert_counted(self.piped(b"in.txt\n"), b"in.txt", 2)
+
+    def test_generated_file_of_known_count(self):
+        rng = random.Random(1234)
+        words = [b"the", b"quick", b"don't", b"x-ray", b"na\xc3\xafve", b"a", b"semi;colon", b"42"]
+        seps = [b" ", b"  ", b", ", b".\r\n", b"\n", b"\t", b":", b" -- "]
+        parts = []
+        size = 0
+        while size < 300 * 1024:
+            w = rng.choice(words) + rng.choice(seps)
+            parts.append(w)
+            size += len(w)
+        data = b"".join(parts)
+        self.put(b"big.txt", data)
+        self.assert_counted(self.piped(b"big.txt\n"), b"big.txt", reference_count(data))
+
+
+class Names(Case):
+    def test_line_ends_and_spaces(self):
+        cases = [
+            ("line_feed", b"notes.txt\n", b"notes.txt"),
+            ("cr_lf", b"notes.txt\r\n", b"notes.txt"),
+            ("cr_alone", b"notes.txt\rrest\n", b"notes.txt"),
+            ("cr_then_end_of_input", b"notes.txt\r", b"notes.txt"),
+            ("end_of_input_without_line_end", b"notes.txt", b"notes.txt"),
+            ("further_lines_stay_unread", b"notes.txt\nmore input\n", b"notes.txt"),
+            ("spaces_belong_to_the_name", b" my notes .txt\n", b" my notes .txt"),
+        ]
+        for label, typed, name in cases:
+            with self.subTest(label):
+                self.put(name, b"one two\n")
+                self.assert_counted(self.piped(typed), name, 2)
+
+    def test_eighty_characters_fit(self):
+        name = b"n" * 76 + b".txt"
+        self.put(name, b"a b c")
+        self.assert_counted(self.piped(name + b"\n"), name, 3)
+
+    def test_failures(self):
+        cases = [
+            ("eighty_one_characters", b"n" * 81 + b"\n", "(internal) Insufficent buffer space"),
+            ("empty_line", b"\n", "File not found"),
+            ("end_of_input_at_the_prompt", b"", "End of file reached"),
+            ("nul_byte_in_name", b"no\x00tes.txt\n", "(internal) Zero value"),
+            ("no_such_file", b"absent.txt\n", "File not found"),
+            ("trailing_space_is_part_of_the_name", b"notes.txt \n", "File not found"),
+        ]
+        self.put(b"notes.txt", b"one two\n")
+        for label, typed, text in cases:
+            with self.subTest(label):
+                self.assert_failed(self.piped(typed), text)
+
+
+class Files(Case):
+    def test_unreadable_file(self):
+        self.put(b"secret.txt", b"one two\n", mode=0o000)
+        self.assert_failed(self.piped(b"secret.txt\n", preexec_fn=drop_to_nobody), "Can't open file")
+
+    def test_directory_fails_its_read(self):
+        os.mkdir(os.path.join(self.dir, "folder"))
+        self.assert_failed(self.piped(b"folder\n"), "Unknown error")
+
+    def test_path_through_a_regular_file(self):
+        self.put(b"notes.txt", b"one\n")
+        self.assert_failed(self.piped(b"notes.txt/inner\n"), "Unknown error")
+
+    def test_nul_byte_in_file_prints_no_count(self):
+        self.put(b"nul.txt", b"one two\x00three\n")
+        self.assert_failed(self.piped(b"nul.txt\n"), "(internal) Zero value")
+
+
+class BrokenOutput(Case):
+    def setUp(self):
+        super().setUp()
+        self.put(b"notes.txt", b"one two\n")
+
+    def test_stdout_closed(self):
+        run = self.piped(b"notes.txt\n", stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(run.stderr, error_line("Unknown error"))
+        self.assertEqual(run.status, 1)
+
+    def test_stdout_full(self):
+        with open("/dev/full", "wb") as full:
+            run = self.piped(b"notes.txt\n", stdout=full)
+        self.assertEqual(run.stderr, error_line("Unknown error"))
+        self.assertEqual(run.status, 1)
+
+    def test_stdout_and_stderr_closed(self):
+        def close_both():
+            os.close(1)
+            os.close(2)
+
+        run = self.piped(b"notes.txt\n", stdout=None, stderr=None, preexec_fn=close_both)
+        self.assertEqual(run.status, 1)
+
+    def test_stdout_redirected_to_a_file(self):
+        out_path = os.path.join(self.dir, "out.txt")
+        with open(out_path, "wb") as out:
+            run = self.piped(b"notes.txt\n", stdout=out)
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(), PROMPT + result_line(b"notes.txt", 2))
+        self.assertEqual(run.stderr, NOT_A_TERMINAL)
+        self.assertEqual(run.status, 1)
+
+
+class Terminal(Case):
+    def test_complete_run_succeeds_and_discards_pending_input(self):
+        self.put(b"notes.txt", b"one two\n")
+        run = run_on_terminal(BINARY, b"notes.txt\ntyped ahead\n", self.dir)
+        self.assertEqual(run.stdout, PROMPT + result_line(b"notes.txt", 2))
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.pending_input, 0)
+
+    def test_failure_on_a_terminal(self):
+        run = run_on_terminal(BINARY, b"absent.txt\n", self.dir)
+        self.assertEqual(run.stdout, PROMPT)
+        self.assertEqual(run.stderr, error_line("File not found"))
+        self.assertEqual(run.status, 1)
+
+
+class SystemCalls(Case):
+    """The whole kernel traffic of a run, as strace sees it."""
+
+    ALLOWED = {"execve", "brk", "write", "read", "open", "close", "ioctl", "exit"}
+
+    def trace(self, typed: bytes):
+        log = os.path.join(self.dir, "trace.log")
+        proc = subprocess.run(["strace", "-qq", "-e", "signal=none", "-o", log, BINARY], input=typed, cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        calls = []
+        with open(log) as f:
+            for line in f:
+                m = re.match(r"(\w+)\((.*)\)\s+= (.*)$", line.strip())
+                if m:
+                    calls.append((m.group(1), m.group(2), m.group(3)))
+                elif line.startswith("+++ exited with"):
+                    calls.append(("+++", line.strip(), ""))
+        return proc, calls
+
+    def test_discipline(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        self.put(b"notes.txt", b"one two\n")
+        proc, calls = self.trace(b"notes.txt\n")
+        self.assertEqual(proc.returncode, 1)
+        names = [c[0] for c in calls if c[0] != "+++"]
+        self.assertLessEqual(set(names), self.ALLOWED, names)
+        self.assertEqual(names[0], "execve")
+
+        brks = [c for c in calls if c[0] == "brk"]
+        self.assertEqual(brks[0][1], "NULL")
+        base = int(brks[0][2], 16)
+        self.assertEqual(int(brks[1][1], 16), base + 16384)
+        self.assertEqual(int(brks[1][2], 16), base + 16384)
+        self.assertEqual(int(brks[-1][1], 16), base, "the region goes back at shutdown")
+
+        stdin_reads = [c for c in calls if c[0] == "read" and c[1].startswith("0,")]
+        self.assertEqual(len(stdin_reads), len(b"notes.txt\n"))
+        self.assertTrue(all(c[1].endswith(", 1") for c in stdin_reads), stdin_reads)
+
+        opens = [c for c in calls if c[0] == "open"]
+        self.assertEqual(len(opens), 1)
+        self.assertRegex(opens[0][1], r'^"notes.txt", O_RDONLY(\|O_LARGEFILE)?$')
+        fd = opens[0][2]
+        file_reads = [c for c in calls if c[0] == "read" and c[1].startswith(fd + ",")]
+        # Every byte, and one more read that meets the end.
+        self.assertEqual(len(file_reads), len(b"one two\n") + 1)
+        self.assertTrue(all(c[1].endswith(", 1") for c in file_reads), file_reads)
+        self.assertIn(("close", fd, "0"), calls)
+
+        ioctls = [c for c in calls if c[0] == "ioctl"]
+        self.assertEqual(len(ioctls), 1)
+        self.assertRegex(ioctls[0][1], r"^1, TCFLSH, (TCIFLUSH|0)")
+        # One write per literal byte and one per number or string: the prompt
+        # has 40 literal bytes and a number, the result line 22, a string and a
+        # number, the error line 10 and a string.
+        writes = [c[1].split(",")[0] for c in calls if c[0] == "write"]
+        self.assertEqual(writes.count("1"), 41 + 24)
+        self.assertEqual(writes.count("2"), 11)
+        self.assertEqual(len(writes), 41 + 24 + 11)
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    args, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(args.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
