@@ -1,0 +1,53 @@
+// File streams: a "FILE" record around a descriptor opened read-only. The
+// descriptor is open from file::open_ex to the close handler, which alone
+// closes it.
+
+#include "file.h"
+
+#include "../core/sys.h"
+
+namespace file {
+
+static uint32_t* descriptor_of(Stream* stream) { return reinterpret_cast<uint32_t*>(stream::extension(stream)); }
+
+static bool is_file(const Stream* stream) { return stream->magic == stream::MAGIC && stream->kind == stream::KIND_FILE; }
+
+Status open(const char* path, Stream** stream)
+{
+    return open_ex(nullptr, path, stream::CREATE_ALLOCATE_BUFFER, READ_BUF_SIZE, stream);
+}
+
+Status open_ex(void* memory, const char* path, uintptr_t read_buf, uint32_t read_buf_size, Stream** stream)
+{
+    uint32_t descriptor = 0;
+    TRY(sys::open(path, sys::MODE_READ, &descriptor));
+    Stream* record = nullptr;
+    Status st = stream::create(memory, stream::KIND_FILE, static_cast<int32_t>(sizeof(uint32_t)), on_read, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, on_close, read_buf, read_buf_size,
+                               stream::CREATE_NO_BUFFER, 0, &record);
+    if (!st.ok) {
+        // No record holds the descriptor, so nothing else would ever close it.
+        (void)sys::close(descriptor);
+        return st;
+    }
+    *descriptor_of(record) = descriptor;
+    err::set_out(stream, record);
+    return err::success();
+}
+
+// One read call per request: on a regular file a short read is its end.
+Status on_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored)
+{
+    if (!is_file(stream))
+        return err::fail(err::ERR_INVALID_HANDLE);
+    return sys::read(*descriptor_of(stream), dest, count, stored);
+}
+
+Status on_close(Stream* stream)
+{
+    if (!is_file(stream))
+        return err::fail(err::ERR_INVALID_HANDLE);
+    return sys::close(*descriptor_of(stream));
+}
+
+}  // namespace file

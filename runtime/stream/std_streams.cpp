@@ -1,0 +1,169 @@
+// The three standard stream records and the stream module's start-up and
+// shutdown. The records are constant data from program start, so they work
+// before stream::init; their handlers talk to descriptors 0, 1 and 2 through
+// their own system calls.
+
+#include "../core/arch.h"
+#include "stream.h"
+
+constinit Stream std_out = {
+    .magic = stream::MAGIC,
+    .kind = stream::KIND_STDOUT,
+    .read_handler = nullptr,
+    .peek_handler = nullptr,
+    .skip_handler = nullptr,
+    .write_handler = stream::on_stdout_write,
+    .read_some_handler = nullptr,
+    .peek_some_handler = nullptr,
+    .spare_handler_1 = stream::on_stdout_write,
+    .spare_handler_2 = nullptr,
+    .close_handler = nullptr,
+    .read_buf = nullptr,
+    .read_buf_size = 0,
+    .read_buf_start = 0,
+    .read_buf_count = 0,
+    .write_buf = nullptr,
+    .write_buf_size = 0,
+    .reserved = { 0, 0 },
+    .read_buf_mode = stream::BUF_OWN,
+    .at_end = 0,
+    .write_buf_mode = stream::BUF_NONE,
+    .owned = 0,
+};
+
+constinit Stream std_err = {
+    .magic = stream::MAGIC,
+    .kind = stream::KIND_STDERR,
+    .read_handler = nullptr,
+    .peek_handler = nullptr,
+    .skip_handler = nullptr,
+    .write_handler = stream::on_stderr_write,
+    .read_some_handler = nullptr,
+    .peek_some_handler = nullptr,
+    .spare_handler_1 = stream::on_stderr_write,
+    .spare_handler_2 = nullptr,
+    .close_handler = nullptr,
+    .read_buf = nullptr,
+    .read_buf_size = 0,
+    .read_buf_start = 0,
+    .read_buf_count = 0,
+    .write_buf = nullptr,
+    .write_buf_size = 0,
+    .reserved = { 0, 0 },
+    .read_buf_mode = stream::BUF_OWN,
+    .at_end = 0,
+    .write_buf_mode = stream::BUF_NONE,
+    .owned = 0,
+};
+
+// The read buffer does not exist yet: the first peek allocates exactly what it asks for.
+constinit Stream std_in = {
+    .magic = stream::MAGIC,
+    .kind = stream::KIND_STDIN,
+    .read_handler = stream::on_stdin_read,
+    .peek_handler = nullptr,
+    .skip_handler = nullptr,
+    .write_handler = nullptr,
+    .read_some_handler = nullptr,
+    .peek_some_handler = nullptr,
+    .spare_handler_1 = nullptr,
+    .spare_handler_2 = nullptr,
+    .close_handler = nullptr,
+    .read_buf = nullptr,
+    .read_buf_size = 0,
+    .read_buf_start = 0,
+    .read_buf_count = 0,
+    .write_buf = nullptr,
+    .write_buf_size = 0,
+    .reserved = { 0, 0 },
+    .read_buf_mode = stream::BUF_OWN,
+    .at_end = 0,
+    .write_buf_mode = stream::BUF_NONE,
+    .owned = 0,
+};
+
+namespace stream {
+
+constexpr long STDIN_DESCRIPTOR = 0;
+constexpr long STDOUT_DESCRIPTOR = 1;
+constexpr long STDERR_DESCRIPTOR = 2;
+constexpr long TCFLSH = 0x540B;
+constexpr long TCIFLUSH = 0;
+
+// 1 from stream::init until a successful stream::uninit. No stream operation
+// looks at it.
+static constinit uint32_t module_started = 0;
+
+// One write call; whatever the kernel does not take is a failure, not retried.
+static Status write_all_once(long descriptor, const void* src, uint32_t count, uint32_t* value)
+{
+    if (count == 0)
+        return err::fail(err::ERR_ZERO_SIZE);
+    long ret = arch::syscall3(arch::NR_WRITE, descriptor, reinterpret_cast<long>(src), static_cast<long>(count));
+    if (arch::is_error(ret) || static_cast<uint32_t>(ret) < count)
+        return err::fail(err::ERR_UNKNOWN);
+    err::set_out(value, 0u);
+    return err::success();
+}
+
+Status on_stdout_write(Stream*, const void* src, uint32_t count, uint32_t* value)
+{
+    return write_all_once(STDOUT_DESCRIPTOR, src, count, value);
+}
+
+Status on_stderr_write(Stream*, const void* src, uint32_t count, uint32_t* value)
+{
+    return write_all_once(STDERR_DESCRIPTOR, src, count, value);
+}
+
+// Gathers the whole count: a terminal hands over one line per read, and only
+// a read of 0 bytes is the end of the input.
+Status on_stdin_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored)
+{
+    if (stream->kind != KIND_STDIN)
+        return err::fail(err::ERR_INVALID_HANDLE);
+    if (count == 0)
+        return err::fail(err::ERR_ZERO_SIZE);
+    uint8_t* d = static_cast<uint8_t*>(dest);
+    uint32_t have = 0;
+    while (have < count) {
+        const uint32_t missing = count - have;
+        long ret = arch::syscall3(arch::NR_READ, STDIN_DESCRIPTOR, reinterpret_cast<long>(d + have),
+                                  static_cast<long>(missing));
+        // Bytes of earlier rounds are dropped with the failure: the caller counts none of them.
+        if (arch::is_error(ret))
+            return err::fail(err::ERR_UNKNOWN);
+        if (static_cast<unsigned long>(ret) > missing)
+            return err::fail(err::ERR_ASSERTION);
+        if (ret == 0)
+            break;
+        have += static_cast<uint32_t>(ret);
+    }
+    err::set_out(stored, have);
+    return have < count ? err::at_end() : err::success();
+}
+
+Status init()
+{
+    module_started = 1;
+    return err::success();
+}
+
+// A failure leaves the module started and std_in open, so that shutdown can
+// be tried again.
+Status uninit()
+{
+    if (module_started == 0)
+        return err::fail(err::ERR_NOT_INITIALIZED);
+    // Input typed ahead on the terminal is dropped rather than left to the shell.
+    long ret = arch::syscall3(arch::NR_IOCTL, STDOUT_DESCRIPTOR, TCFLSH, TCIFLUSH);
+    if (arch::is_error(ret))
+        return err::fail(err::ERR_UNKNOWN);
+    TRY(close(&std_in));
+    module_started = 0;
+    return err::success();
+}
+
+bool started() { return module_started != 0; }
+
+}  // namespace stream
