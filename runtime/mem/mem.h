@@ -28,6 +28,15 @@ constexpr uint32_t HEADER_SIZE = 16;
 constexpr uint32_t INITIAL_REGION_SIZE = 0x4000;
 constexpr uint32_t GROWTH_STEP = 0x1000;
 
+// Requests are served in 64-byte units; a free block split off another keeps
+// at least one unit of payload.
+constexpr uint32_t ALLOC_UNIT = 0x40;
+constexpr uint32_t MIN_SPLIT_PAYLOAD = 0x40;
+
+// The size a request of `size` bytes is served with. Sizes below 2^31 only:
+// the heap refuses larger ones before it rounds.
+constexpr uint32_t rounded_size(uint32_t size) { return (size + (ALLOC_UNIT - 1)) & ~(ALLOC_UNIT - 1); }
+
 // 32-bit addresses fit `prev` as they are. Wider ones are kept as the distance
 // back from the header itself: a real predecessor is at least 16 bytes back,
 // so 0 stays free to mean null.

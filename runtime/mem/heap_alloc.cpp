@@ -1,0 +1,142 @@
+// Allocation: a first-fit walk from region_base, growth of the region at its
+// end when no free block fits, and the split that hands back the rest.
+
+#include "../core/sys.h"
+#include "heap_internal.h"
+
+namespace mem {
+
+using detail::heap;
+
+namespace detail {
+
+Status split(BlockHeader* h, uint32_t offset, uint32_t keep)
+{
+    BlockHeader* after = nullptr;
+    if (h->is_last == 0) {
+        uint32_t after_offset = 0;
+        if (!next_offset(offset, h, &after_offset))
+            return declare_damage();
+        after = header_at(after_offset);
+    }
+    BlockHeader* rest = header_at(offset + HEADER_SIZE + keep);
+    write_magic(rest);
+    rest->in_use = 0;
+    rest->is_last = h->is_last;
+    rest->payload_size = h->payload_size - keep - HEADER_SIZE;
+    set_prev(rest, h);
+    h->payload_size = keep;
+    h->is_last = 0;
+    if (after != nullptr)
+        set_prev(after, rest);
+    return err::success();
+}
+
+}  // namespace detail
+
+// Lengthens the region behind `last`, the block marked last, so that a block
+// of `rounded` bytes fits at its end; `chosen` receives that block. A refused
+// growth latches the heap and changes nothing else.
+static Status grow(BlockHeader* last, uint32_t last_offset, uint32_t rounded, BlockHeader** chosen,
+                   uint32_t* chosen_offset)
+{
+    const uint32_t growth = (rounded + HEADER_SIZE + (GROWTH_STEP - 1)) & ~(GROWTH_STEP - 1);
+    const uint32_t old_size = heap.region_size;
+    // A region whose size no longer fits 32 bits is a growth the system
+    // cannot give.
+    if (growth > 0xFFFFFFFFu - old_size) {
+        heap.damaged = 1;
+        return err::fail(err::ERR_OUT_OF_MEMORY);
+    }
+    Status resized = sys::resize(heap.region_base, old_size + growth, old_size, nullptr);
+    if (!resized.ok) {
+        heap.damaged = 1;
+        return resized;
+    }
+    heap.region_size = old_size + growth;
+    if (last->in_use == 0) {
+        last->payload_size += growth;
+        *chosen = last;
+        *chosen_offset = last_offset;
+        return err::success();
+    }
+    // An in-use last block gives up the surplus beyond its rounded request when
+    // a header fits there; otherwise the new block starts at the old end.
+    const uint32_t kept = rounded_size(last->requested_size);
+    uint32_t fresh_offset = old_size;
+    if (last->payload_size >= HEADER_SIZE && last->payload_size - HEADER_SIZE >= kept) {
+        last->payload_size = kept;
+        fresh_offset = last_offset + HEADER_SIZE + kept;
+    }
+    last->is_last = 0;
+    BlockHeader* fresh = detail::header_at(fresh_offset);
+    detail::write_magic(fresh);
+    fresh->in_use = 0;
+    fresh->is_last = 1;
+    fresh->payload_size = heap.region_size - fresh_offset - HEADER_SIZE;
+    set_prev(fresh, last);
+    *chosen = fresh;
+    *chosen_offset = fresh_offset;
+    return err::success();
+}
+
+Status alloc(uint32_t size, void** pointer)
+{
+    if (heap.started == 0)
+        return err::fail(err::ERR_NOT_INITIALIZED);
+    if (heap.damaged != 0)
+        return err::fail(err::ERR_HEAP_CORRUPT);
+    if (size == 0)
+        return err::fail(err::ERR_ZERO_SIZE);
+    if (size >= 0x80000000u)
+        return err::fail(err::ERR_OUT_OF_RANGE);
+    const uint32_t rounded = rounded_size(size);
+
+    // The walk trusts payload_size to find the next header, so a payload that
+    // would lead outside the region is damage, found before anything changes.
+    uint32_t offset = 0;
+    BlockHeader* h = detail::header_at(0);
+    for (;;) {
+        if (!detail::has_magic(h) || h->in_use > 1 || !detail::payload_inside(offset, h))
+            return detail::declare_damage();
+        if (h->in_use == 0 && h->payload_size >= rounded)
+            break;
+        if (h->is_last > 1)
+            return detail::declare_damage();
+        if (h->is_last == 1) {
+            TRY(grow(h, offset, rounded, &h, &offset));
+            break;
+        }
+        if (!detail::next_offset(offset, h, &offset))
+            return detail::declare_damage();
+        h = detail::header_at(offset);
+    }
+
+    // A leftover too small for a header and a minimal free block stays with
+    // the caller's block.
+    const uint32_t leftover = h->payload_size - rounded;
+    if (leftover != 0) {
+        if (h->is_last > 1)
+            return detail::declare_damage();
+        if (leftover >= HEADER_SIZE + MIN_SPLIT_PAYLOAD)
+            TRY(detail::split(h, offset, rounded));
+    }
+    h->requested_size = size;
+    h->in_use = 1;
+    ++heap.blocks_in_use;
+    err::set_out(pointer, detail::payload_of(h));
+    return err::success();
+}
+
+Status alloc_zero(uint32_t size, void** pointer)
+{
+    if (size == 0)
+        return err::fail(err::ERR_ZERO_SIZE);
+    void* payload = nullptr;
+    TRY(alloc(size, &payload));
+    TRY(fill(payload, size, 0));
+    err::set_out(pointer, payload);
+    return err::success();
+}
+
+}  // namespace mem

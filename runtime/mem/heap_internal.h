@@ -1,0 +1,95 @@
+#pragma once
+// What the heap's operation families share: the writable state, and the tests
+// that keep every header read or write inside the region.
+//
+// Positions in the region travel as 32-bit offsets from region_base; only
+// header_at() turns one into an address. An offset names a header only when it
+// lies at a 16-byte step and the whole header fits before the region's end, so
+// a damaged payload_size or prev link is caught before anything is read
+// through it.
+
+#include "mem.h"
+
+namespace mem::detail {
+
+extern HeapState heap;
+
+inline bool has_magic(const BlockHeader* h) { return h->magic[0] == 'H' && h->magic[1] == 'B'; }
+
+inline void write_magic(BlockHeader* h)
+{
+    h->magic[0] = 'H';
+    h->magic[1] = 'B';
+}
+
+inline BlockHeader* header_at(uint32_t offset) { return reinterpret_cast<BlockHeader*>(heap.region_base + offset); }
+
+inline void* payload_of(BlockHeader* h) { return reinterpret_cast<uint8_t*>(h) + HEADER_SIZE; }
+
+inline bool is_header_offset(uintptr_t offset)
+{
+    return offset <= heap.region_size - HEADER_SIZE && offset % HEADER_SIZE == 0;
+}
+
+// The offset of the header at `address`, when one can lie there. The
+// subtraction wraps at address width: an address below region_base comes out
+// huge, never as a small offset into the region.
+inline bool locate(uintptr_t address, uint32_t* offset)
+{
+    uintptr_t distance = address - reinterpret_cast<uintptr_t>(heap.region_base);
+    if (!is_header_offset(distance))
+        return false;
+    *offset = static_cast<uint32_t>(distance);
+    return true;
+}
+
+// The payload of the header at `offset` ends inside the region.
+inline bool payload_inside(uint32_t offset, const BlockHeader* h)
+{
+    return h->payload_size <= heap.region_size - offset - HEADER_SIZE;
+}
+
+// The header right after the payload of the header at `offset`, when that
+// payload ends inside the region and a whole header fits behind it.
+inline bool next_offset(uint32_t offset, const BlockHeader* h, uint32_t* next)
+{
+    if (!payload_inside(offset, h))
+        return false;
+    uint32_t candidate = offset + HEADER_SIZE + h->payload_size;
+    if (!is_header_offset(candidate))
+        return false;
+    *next = candidate;
+    return true;
+}
+
+inline Status declare_damage()
+{
+    heap.damaged = 1;
+    return err::fail(err::ERR_HEAP_CORRUPT);
+}
+
+// The absorbed header stops being one: its magic goes, so a stale pointer to it
+// fails the magic test.
+inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
+{
+    absorbed->magic[0] = 0;
+    absorbed->magic[1] = 0;
+    survivor->payload_size += absorbed->payload_size + HEADER_SIZE;
+    survivor->is_last = absorbed->is_last;
+}
+
+// Keeps `keep` bytes of the payload of the header at `offset` and makes the
+// rest, less one header, a free block behind it. The caller has proved that the
+// rest holds a header and MIN_SPLIT_PAYLOAD bytes, and that is_last is 0 or 1;
+// a block after it that lies outside the region declares damage before
+// anything changes.
+Status split(BlockHeader* h, uint32_t offset, uint32_t keep);
+
+// The header of a payload pointer from a caller, in use and inside the region.
+Status validate(void* pointer, BlockHeader** header, uint32_t* offset);
+
+// The block after h (is_last 0): inside the region with its payload, magic
+// "HB", prev back to h, in_use 0 or 1. Anything else declares damage.
+Status verify_next(const BlockHeader* h, uint32_t offset, BlockHeader** next);
+
+}  // namespace mem::detail
