@@ -1,0 +1,94 @@
+#!/bin/sh
+# Checks that freestanding binaries are what the build promises: statically
+# linked executables of the given class and machine, with no interpreter, no
+# dynamic section, no undefined symbol, no constructors that nothing would run,
+# and _start as the entry (the symbol checks need a symbol table).
+#
+#   check_elf.sh 64|32 BINARY...
+#
+# 64 means x86-64, 32 means i386. `file` is consulted when it is installed;
+# readelf and nm decide either way. Prints one line per binary; exits 1 when
+# any check fails.
+
+set -u
+
+if [ $# -lt 2 ] || { [ "$1" != 64 ] && [ "$1" != 32 ]; }; then
+    echo "usage: $0 64|32 BINARY..." >&2
+    exit 2
+fi
+bits=$1
+shift
+if [ "$bits" = 64 ]; then
+    class=ELF64
+    machine="Advanced Micro Devices X86-64"
+    file_class="ELF 64-bit LSB executable, x86-64"
+else
+    class=ELF32
+    machine="Intel 80386"
+    file_class="ELF 32-bit LSB executable, Intel 80386"
+fi
+
+failures=0
+complain() {
+    echo "FAIL $binary: $1"
+    failures=$((failures + 1))
+}
+
+for binary in "$@"; do
+    before=$failures
+    if [ ! -f "$binary" ]; then
+        complain "no such file"
+        continue
+    fi
+    header=$(readelf -hW "$binary" 2>&1) || { complain "readelf cannot read it: $header"; continue; }
+    printf '%s\n' "$header" | grep -Eq "^ *Class: +$class\$" || complain "class is not $class"
+    printf '%s\n' "$header" | grep -Eq "^ *Type: +EXEC " || complain "not a fixed-address executable (EXEC)"
+    printf '%s\n' "$header" | grep -Eq "^ *Machine: +$machine\$" || complain "machine is not $machine"
+
+    segments=$(readelf -lW "$binary" 2>&1)
+    printf '%s\n' "$segments" | grep -Eq "^ *INTERP " && complain "has a program interpreter"
+    printf '%s\n' "$segments" | grep -Eq "^ *DYNAMIC " && complain "has a dynamic segment"
+    readelf -dW "$binary" 2>&1 | grep -q "There is no dynamic section" || complain "has a dynamic section"
+
+    # Nothing runs constructors in this runtime: a non-empty list would be a
+    # global that silently stays zero.
+    readelf -SW "$binary" | awk '
+        $0 ~ /\] \.(init_array|preinit_array|ctors) / {
+            for (i = 1; i <= NF; i++) if ($i ~ /^\.(init_array|preinit_array|ctors)$/) size = $(i + 4)
+            if (size !~ /^0+$/) bad = 1
+        }
+        END { exit bad }' || complain "has constructors that nothing runs"
+
+    # A stripped binary has no symbol table to look at; with no dynamic
+    # section nothing could be resolved at run time either.
+    if nm "$binary" >/dev/null 2>&1 && [ -n "$(nm "$binary" 2>/dev/null)" ]; then
+        undefined=$(nm -u "$binary")
+        [ -n "$undefined" ] && complain "undefined symbols: $(printf '%s' "$undefined" | tr '\n' ' ')"
+
+        entry=$(printf '%s\n' "$header" | awk '/Entry point address:/ { print $4 }')
+        start=$(nm "$binary" | awk '$3 == "_start" { print $1 }')
+        if [ -z "$start" ]; then
+            complain "no _start symbol"
+        elif [ "$((entry))" -ne "$((0x$start))" ]; then
+            complain "entry $entry is not _start (0x$start)"
+        fi
+    else
+        echo "note $binary: no symbol table, symbols not checked"
+    fi
+
+    if command -v file >/dev/null 2>&1; then
+        kind=$(file -b "$binary")
+        case "$kind" in
+        "$file_class"*) ;;
+        *) complain "file says: $kind" ;;
+        esac
+        case "$kind" in
+        *"statically linked"*) ;;
+        *) complain "file does not call it statically linked: $kind" ;;
+        esac
+    fi
+
+    [ "$failures" -eq "$before" ] && echo "ok $binary: $class $machine, static, no interpreter, no undefined symbol"
+done
+
+[ "$failures" -eq 0 ]

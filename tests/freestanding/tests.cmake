@@ -1,0 +1,45 @@
+# Tests that run the freestanding probes. Included by CMakeLists.txt beside it,
+# after the probe targets exist (probe_sources lists their sources).
+#
+# freestanding.elf.<arch>: every probe is a static executable of its class.
+# probe_sys.<mode>.<arch>: the kernel interface and the process start, checked
+# by the probe itself. The checks that need a parent's help (a data limit, the
+# exit status) run from unit_core_<arch>, which therefore depends on the probes.
+
+# The fixture of `probe_sys file`; the probe holds the same bytes.
+set(probe_sys_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/probe_sys_fixture)
+file(MAKE_DIRECTORY ${probe_sys_fixture_dir})
+file(WRITE ${probe_sys_fixture_dir}/probe_sys.txt "one two\n")
+
+foreach(arch IN LISTS WORDCOUNT_ARCHES)
+    if(arch STREQUAL "x86_64")
+        set(suffix "")
+        set(bits 64)
+    else()
+        set(suffix "-${arch}")
+        set(bits 32)
+    endif()
+
+    set(probes "")
+    foreach(source IN LISTS probe_sources)
+        get_filename_component(probe ${source} NAME_WE)
+        list(APPEND probes $<TARGET_FILE:probe_${probe}${suffix}>)
+    endforeach()
+    if(probes)
+        add_test(NAME freestanding.elf.${arch}
+                 COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_elf.sh ${bits} ${probes})
+        set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${arch}")
+    endif()
+
+    if(TARGET probe_sys${suffix})
+        add_test(NAME probe_sys.start.${arch} COMMAND probe_sys${suffix} start one "two words" 3)
+        add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
+        add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file
+                 WORKING_DIRECTORY ${probe_sys_fixture_dir})
+        set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
+                             PROPERTIES LABELS "freestanding;${arch}")
+        if(TARGET unit_core_${arch})
+            add_dependencies(unit_core_${arch} probe_sys${suffix})
+        endif()
+    endif()
+endforeach()
