@@ -256,9 +256,13 @@ class SystemCalls(Case):
         self.assertTrue(all(c[1].endswith(", 1") for c in file_reads), file_reads)
         self.assertIn(("close", fd, "0"), calls)
 
+        # Standard output is a pipe: the flush is refused, and the error path
+        # tries the stream shutdown once more.
         ioctls = [c for c in calls if c[0] == "ioctl"]
-        self.assertEqual(len(ioctls), 1)
-        self.assertRegex(ioctls[0][1], r"^1, TCFLSH, (TCIFLUSH|0)")
+        self.assertEqual(len(ioctls), 2)
+        for call in ioctls:
+            self.assertRegex(call[1], r"^1, TCFLSH, (TCIFLUSH|0)")
+            self.assertRegex(call[2], r"ENOTTY")
         # One write per literal byte and one per number or string: the prompt
         # has 40 literal bytes and a number, the result line 22, a string and a
         # number, the error line 10 and a string.
