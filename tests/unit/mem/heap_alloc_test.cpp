@@ -1,0 +1,344 @@
+// Start-up and allocation: the fresh region, first fit, the split thresholds,
+// every growth case, the argument tests in their order and the damage latch.
+
+#include <string.h>
+
+#include <functional>
+
+#include "heap_test.h"
+
+namespace heap_test {
+namespace {
+
+using AllocTest = HeapTest;
+using StoppedAllocTest = StoppedHeapTest;
+
+const std::vector<Block> FRESH = { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } };
+
+TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
+{
+    const mem::HeapState& heap = mem::state();
+    EXPECT_EQ(heap.started, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(heap.region_base), sim_break::arena_start());
+    EXPECT_EQ(heap.region_size, 0x4000u);
+    EXPECT_EQ(heap.blocks_in_use, 0u);
+    EXPECT_EQ(heap.damaged, 0);
+    EXPECT_EQ(heap_table::blocks(), FRESH);
+    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
+    EXPECT_EQ(sim_break::calls().reserve, 1u);
+    EXPECT_TRUE(succeeds(mem::check()));
+}
+
+TEST_F(StoppedAllocTest, RegionStartsWhereTheBreakIsWithoutAligningIt)
+{
+    sim_break::reset(4);
+    ASSERT_TRUE(succeeds(mem::init()));
+    EXPECT_EQ(base(), sim_break::arena_start());
+    void* p = UNTOUCHED;
+    ASSERT_TRUE(succeeds(mem::alloc(1, &p)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p), sim_break::arena_start() + 16);
+    EXPECT_TRUE(succeeds(mem::free(p)));
+    EXPECT_TRUE(succeeds(mem::uninit()));
+}
+
+TEST_F(AllocTest, SecondInitChangesNothing)
+{
+    void* p = must_alloc(100);
+    const std::vector<Block> before = heap_table::blocks();
+    EXPECT_TRUE(succeeds(mem::init()));
+    EXPECT_EQ(heap_table::blocks(), before);
+    EXPECT_EQ(mem::state().region_size, 0x4000u);
+    EXPECT_EQ(mem::state().blocks_in_use, 1u);
+    EXPECT_EQ(sim_break::calls().reserve, 1u);
+    EXPECT_TRUE(succeeds(mem::free(p)));
+}
+
+TEST_F(StoppedAllocTest, RefusedReserveLeavesTheHeapStopped)
+{
+    sim_break::refuse_growth();
+    EXPECT_TRUE(fails_with(mem::init(), err::ERR_OUT_OF_MEMORY));
+    EXPECT_EQ(mem::state().started, 0);
+    EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(succeeds(mem::init()));
+}
+
+// Which operation, on which arguments, and the code it must give.
+struct CallCase {
+    const char* name;
+    std::function<Status()> call;
+    err::ErrorCode want;
+};
+
+// On a stopped heap every operation refuses, except that a zero size is
+// refused first by alloc_zero.
+TEST_F(StoppedAllocTest, EveryOperationRefusesAStoppedHeap)
+{
+    const CallCase cases[] = {
+        { "alloc", [] { return mem::alloc(1, nullptr); }, err::ERR_NOT_INITIALIZED },
+        { "alloc_zero_size_before_started", [] { return mem::alloc(0, nullptr); }, err::ERR_NOT_INITIALIZED },
+        { "alloc_zero", [] { return mem::alloc_zero(1, nullptr); }, err::ERR_NOT_INITIALIZED },
+        { "alloc_zero_of_0_is_zero_size", [] { return mem::alloc_zero(0, nullptr); }, err::ERR_ZERO_SIZE },
+        { "free", [] { return mem::free(nullptr); }, err::ERR_NOT_INITIALIZED },
+        { "realloc_before_size_test", [] { return mem::realloc(nullptr, 0, nullptr); }, err::ERR_NOT_INITIALIZED },
+        { "check", [] { return mem::check(); }, err::ERR_NOT_INITIALIZED },
+        { "uninit", [] { return mem::uninit(); }, err::ERR_NOT_INITIALIZED },
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fails_with(c.call(), c.want));
+    }
+    EXPECT_EQ(mem::state().started, 0);
+    EXPECT_EQ(sim_break::calls().reserve, 0u);
+}
+
+struct SizeCase {
+    const char* name;
+    uint32_t size;
+    err::ErrorCode want;
+};
+constexpr SizeCase SIZE_CASES[] = {
+    { "zero", 0, err::ERR_ZERO_SIZE },
+    { "two_to_the_31", 0x80000000u, err::ERR_OUT_OF_RANGE },
+    { "largest_32_bit", 0xFFFFFFFFu, err::ERR_OUT_OF_RANGE },
+};
+
+TEST_F(AllocTest, RefusedSizesChangeNothing)
+{
+    for (bool zeroed : { false, true }) {
+        for (const SizeCase& c : SIZE_CASES) {
+            SCOPED_TRACE(std::string(c.name) + (zeroed ? " alloc_zero" : " alloc"));
+            void* p = UNTOUCHED;
+            EXPECT_TRUE(fails_with(zeroed ? mem::alloc_zero(c.size, &p) : mem::alloc(c.size, &p), c.want));
+            EXPECT_EQ(p, UNTOUCHED);
+            EXPECT_EQ(heap_table::blocks(), FRESH);
+            EXPECT_EQ(mem::state().blocks_in_use, 0u);
+            EXPECT_EQ(mem::state().damaged, 0);
+        }
+    }
+}
+
+// A script of steps on a fresh heap and the blocks it must leave.
+struct LayoutCase {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t last_payload;  // header offset of the payload the last step returned
+    std::vector<Block> want;
+    uint32_t region_size;
+    uint32_t resizes;
+};
+
+class AllocLayout : public HeapTest, public ::testing::WithParamInterface<LayoutCase> { };
+
+TEST_P(AllocLayout, LeavesTheseBlocks)
+{
+    const LayoutCase& c = GetParam();
+    std::vector<void*> handles;
+    ASSERT_TRUE(run_steps(c.steps, &handles));
+    EXPECT_EQ(handles.back(), payload_at(c.last_payload));
+    EXPECT_EQ(heap_table::blocks(), c.want);
+    EXPECT_EQ(mem::state().region_size, c.region_size);
+    EXPECT_EQ(sim_break::current(), base() + c.region_size);
+    EXPECT_EQ(sim_break::calls().resize, c.resizes);
+    uint32_t in_use = 0;
+    for (void* p : handles)
+        in_use += p != nullptr;
+    EXPECT_EQ(mem::state().blocks_in_use, in_use);
+    EXPECT_TRUE(succeeds(mem::check()));
+}
+
+const LayoutCase LAYOUT_CASES[] = {
+    { "one_byte_splits_the_fresh_block", { alloc_step(1) }, 0,
+      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000, 0 },
+    { "leftover_of_48_stays_with_the_block", { alloc_step(0x3ff0 - 48) }, 0,
+      { { 0, IN_USE, LAST, 0x3ff0, NO_PREV, 0x3ff0 - 48 } }, 0x4000, 0 },
+    { "leftover_of_64_is_not_split", { alloc_step(100), alloc_step(1), free_step(0), alloc_step(64) }, 0,
+      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 64 }, { 144, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 224, FREE, LAST, 0x3ff0 - 224, 144, 0 } },
+      0x4000, 0 },
+    { "leftover_of_80_is_split",
+      { alloc_step(1), alloc_step(1), alloc_step(1), free_step(0), free_step(1), alloc_step(64) }, 0,
+      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, NOT_LAST, 64, 0, 0 }, { 160, IN_USE, NOT_LAST, 64, 80, 1 },
+        { 240, FREE, LAST, 0x3ff0 - 240, 160, 0 } },
+      0x4000, 0 },
+    { "first_fit_not_best_fit",
+      { alloc_step(256), alloc_step(1), alloc_step(128), alloc_step(1), free_step(0), free_step(2), alloc_step(100) },
+      0,
+      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 112, 0, 0 },
+        { 272, IN_USE, NOT_LAST, 64, 144, 1 }, { 352, FREE, NOT_LAST, 128, 272, 0 },
+        { 496, IN_USE, NOT_LAST, 64, 352, 1 }, { 576, FREE, LAST, 0x3ff0 - 576, 496, 0 } },
+      0x4000, 0 },
+    { "free_last_block_too_small_grows_by_five_steps", { alloc_step(0x3ff0 + 1) }, 0,
+      { { 0, IN_USE, NOT_LAST, 0x4000, NO_PREV, 0x3ff1 }, { 0x4010, FREE, LAST, 5 * 0x1000 - 32, 0, 0 } },
+      0x4000 + 5 * 0x1000, 1 },
+    { "in_use_last_block_gives_up_its_surplus", { alloc_step(0x3ff0 - 48), alloc_step(1) }, 0x3fd0,
+      { { 0, IN_USE, NOT_LAST, 0x3ff0 - 48, NO_PREV, 0x3ff0 - 48 }, { 0x3fd0, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 0x4020, FREE, LAST, 0x1000 - 48, 0x3fd0, 0 } },
+      0x5000, 1 },
+    { "surplus_of_one_header_is_cut",
+      { alloc_step(1), alloc_step(1), alloc_step(0x3f40), alloc_step(1) }, 0x3ff0,
+      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 160, IN_USE, NOT_LAST, 0x3f40, 80, 0x3f40 }, { 0x3ff0, IN_USE, NOT_LAST, 64, 160, 1 },
+        { 0x4040, FREE, LAST, 0xfb0, 0x3ff0, 0 } },
+      0x5000, 1 },
+    { "exact_last_block_is_followed_at_the_old_end",
+      { alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(0x3f00), alloc_step(1) }, 0x4000,
+      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 160, IN_USE, NOT_LAST, 64, 80, 1 }, { 240, IN_USE, NOT_LAST, 0x3f00, 160, 0x3f00 },
+        { 0x4000, IN_USE, NOT_LAST, 64, 240, 1 }, { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
+      0x5000, 1 },
+    { "last_block_below_its_rounded_request_keeps_its_payload",
+      { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff0), alloc_step(1) }, 0x4000,
+      { { 0, IN_USE, NOT_LAST, 0x3ff0, NO_PREV, 0x3ff0 }, { 0x4000, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
+      0x5000, 1 },
+    { "largest_request_of_one_step", { alloc_step(0x3ff0 - 48), alloc_step(0xfc0) }, 0x3fd0,
+      { { 0, IN_USE, NOT_LAST, 0x3fc0, NO_PREV, 0x3fc0 }, { 0x3fd0, IN_USE, NOT_LAST, 0xfc0, 0, 0xfc0 },
+        { 0x4fa0, FREE, LAST, 0x50, 0x3fd0, 0 } },
+      0x5000, 1 },
+    { "smallest_request_of_two_steps", { alloc_step(0x3ff0 - 48), alloc_step(0xfc1) }, 0x3fd0,
+      { { 0, IN_USE, NOT_LAST, 0x3fc0, NO_PREV, 0x3fc0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x1000, 0, 0xfc1 },
+        { 0x4fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
+      0x6000, 1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Heap, AllocLayout, ::testing::ValuesIn(LAYOUT_CASES), CaseName());
+
+TEST_F(AllocTest, AllocZeroZeroesOnlyTheRequestedBytes)
+{
+    void* old = must_alloc(64);
+    memset(old, 0xAB, 64);
+    ASSERT_TRUE(succeeds(mem::free(old)));
+    void* p = UNTOUCHED;
+    ASSERT_TRUE(succeeds(mem::alloc_zero(10, &p)));
+    ASSERT_EQ(p, old);
+    const uint8_t* bytes = static_cast<const uint8_t*>(p);
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(bytes[i], i < 10 ? 0x00 : 0xAB) << "byte " << i;
+    EXPECT_EQ(heap_table::header_of(p)->requested_size, 10u);
+    EXPECT_EQ(mem::state().blocks_in_use, 1u);
+}
+
+TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
+{
+    for (bool by_limit : { false, true }) {
+        SCOPED_TRACE(by_limit ? "the break's limit" : "one refusal");
+        TearDown();
+        SetUp();
+        ASSERT_NE(must_alloc(100), nullptr);
+        const std::vector<Block> before = heap_table::blocks();
+        if (by_limit)
+            sim_break::set_limit(0x4fff);
+        else
+            sim_break::refuse_growth();
+        void* q = UNTOUCHED;
+        EXPECT_TRUE(fails_with(mem::alloc(0x4000, &q), err::ERR_OUT_OF_MEMORY));
+        EXPECT_EQ(q, UNTOUCHED);
+        EXPECT_EQ(mem::state().damaged, 1);
+        EXPECT_EQ(mem::state().region_size, 0x4000u);
+        EXPECT_EQ(mem::state().blocks_in_use, 1u);
+        EXPECT_EQ(heap_table::blocks(), before);
+        EXPECT_EQ(sim_break::current(), base() + 0x4000);
+        // Free space that would serve the request is refused as well.
+        EXPECT_TRUE(fails_with(mem::alloc(1, &q), err::ERR_HEAP_CORRUPT));
+        EXPECT_EQ(sim_break::calls().resize, 1u);
+    }
+}
+
+TEST_F(AllocTest, LargestAcceptedSizeAsksTheSystem)
+{
+    EXPECT_TRUE(fails_with(mem::alloc(0x7FFFFFFF, nullptr), err::ERR_OUT_OF_MEMORY));
+    EXPECT_EQ(sim_break::calls().resize, 1u);
+    EXPECT_EQ(mem::state().damaged, 1);
+    EXPECT_EQ(heap_table::blocks(), FRESH);
+}
+
+// A region whose length would no longer fit 32 bits is a growth the system
+// cannot give. The state is forged: no test break holds 4 GiB.
+TEST_F(AllocTest, GrowthBeyondThirtyTwoBitsIsOutOfMemory)
+{
+    mem::HeapState& heap = const_cast<mem::HeapState&>(mem::state());
+    const uint32_t real_size = heap.region_size;
+    mem::BlockHeader* first = heap_table::header(0);
+    heap.region_size = 0xFFFFF000u;
+    first->in_use = 1;
+    first->requested_size = 1;
+    first->payload_size = 0xFFFFF000u - 16;
+    EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_OUT_OF_MEMORY));
+    EXPECT_EQ(sim_break::calls().resize, 0u);
+    EXPECT_EQ(heap.damaged, 1);
+    EXPECT_EQ(heap.region_size, 0xFFFFF000u);
+    EXPECT_EQ(first->payload_size, 0xFFFFF000u - 16);
+    heap.region_size = real_size;
+}
+
+TEST_F(AllocTest, LatchedHeapRefusesEverythingButAZeroSizedAllocZero)
+{
+    void* p = must_alloc(1);
+    sim_break::refuse_growth();
+    ASSERT_TRUE(fails_with(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
+    const std::vector<Block> before = heap_table::blocks();
+    const CallCase cases[] = {
+        { "alloc", [] { return mem::alloc(1, nullptr); }, err::ERR_HEAP_CORRUPT },
+        { "alloc_before_size_test", [] { return mem::alloc(0, nullptr); }, err::ERR_HEAP_CORRUPT },
+        { "alloc_zero", [] { return mem::alloc_zero(1, nullptr); }, err::ERR_HEAP_CORRUPT },
+        { "alloc_zero_of_0", [] { return mem::alloc_zero(0, nullptr); }, err::ERR_ZERO_SIZE },
+        { "free", [p] { return mem::free(p); }, err::ERR_HEAP_CORRUPT },
+        { "realloc_before_size_test", [p] { return mem::realloc(p, 0, nullptr); }, err::ERR_HEAP_CORRUPT },
+        { "realloc", [p] { return mem::realloc(p, 2, nullptr); }, err::ERR_HEAP_CORRUPT },
+        { "check", [] { return mem::check(); }, err::ERR_HEAP_CORRUPT },
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(fails_with(c.call(), c.want));
+        EXPECT_EQ(heap_table::blocks(), before);
+        EXPECT_EQ(mem::state().blocks_in_use, 1u);
+        EXPECT_EQ(mem::state().damaged, 1);
+    }
+}
+
+// Damage met by the walk or in the chosen block. The heap is a block of 1
+// byte at 0, one of 256 at 80 and the free rest at 352; the request of 512
+// bytes walks all three.
+struct WalkDamage {
+    const char* name;
+    std::function<void()> damage;
+    uint32_t size;
+};
+
+TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
+{
+    const WalkDamage cases[] = {
+        { "magic", [] { heap_table::header(80)->magic[1] = 'X'; }, 512 },
+        { "in_use_above_1", [] { heap_table::header(80)->in_use = 2; }, 512 },
+        { "is_last_above_1", [] { heap_table::header(80)->is_last = 2; }, 512 },
+        { "payload_past_the_region", [] { heap_table::header(80)->payload_size = 0x4000; }, 512 },
+        { "payload_wrapping_32_bits", [] { heap_table::header(80)->payload_size = 0xFFFFFFF0u; }, 512 },
+        { "free_block_past_the_region", [] { heap_table::header(352)->payload_size = 0x4000; }, 512 },
+        { "chosen_block_is_last_above_1", [] { heap_table::header(352)->is_last = 2; }, 512 },
+        { "block_after_the_chosen_one_outside",
+          [] {
+              heap_table::header(80)->in_use = 0;
+              heap_table::header(80)->payload_size = 0x4000 - 96;
+          },
+          64 },
+    };
+    for (const WalkDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NE(must_alloc(256), nullptr);
+        c.damage();
+        const std::vector<Block> before = heap_table::blocks();
+        void* p = UNTOUCHED;
+        EXPECT_TRUE(fails_with(mem::alloc(c.size, &p), err::ERR_HEAP_CORRUPT));
+        EXPECT_EQ(p, UNTOUCHED);
+        EXPECT_EQ(mem::state().damaged, 1);
+        EXPECT_EQ(mem::state().blocks_in_use, 2u);
+        EXPECT_EQ(heap_table::blocks(), before);
+        EXPECT_EQ(sim_break::calls().resize, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace heap_test
