@@ -18,12 +18,12 @@ FakeStream::FakeStream(std::string bytes, Slots slots) : record{}, input(std::mo
     record.kind = stream::tag('F', 'A', 'K', 'E');
     record.read_handler = slots.read ? on_read : nullptr;
     record.read_some_handler = slots.read_some ? on_read_some : nullptr;
+    record.peek_handler = slots.peek ? on_peek : nullptr;
+    record.peek_some_handler = slots.peek_some ? on_peek_some : nullptr;
     record.skip_handler = slots.skip ? on_skip : nullptr;
     record.write_handler = slots.write ? on_write : nullptr;
     record.close_handler = slots.close ? on_close : nullptr;
     record.read_buf_mode = stream::BUF_OWN;
-    (void)slots.peek;
-    (void)slots.peek_some;
 }
 
 uint32_t FakeStream::count_of(Op op) const
@@ -60,6 +60,31 @@ Status on_read_some(Stream* stream, void* dest, uint32_t count, uint32_t* stored
 {
     FakeStream& f = *of(stream);
     return deliver(f, Op::read_some, dest, count, f.read_chunk, stored);
+}
+
+static Status show(FakeStream& f, Op op, uint32_t count, uint32_t cap, uint32_t* count_out, const uint8_t** bytes)
+{
+    f.calls.push_back({ op, count });
+    size_t left = f.input.size() - f.position;
+    uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+    if (cap != 0 && n > cap)
+        n = cap;
+    if (count_out != nullptr)
+        *count_out = n;
+    if (bytes != nullptr)
+        *bytes = reinterpret_cast<const uint8_t*>(f.input.data() + f.position);
+    return n < count && f.position + n == f.input.size() ? err::at_end() : err::success();
+}
+
+Status on_peek(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+{
+    return show(*of(stream), Op::peek, count, 0, count_out, bytes);
+}
+
+Status on_peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+{
+    FakeStream& f = *of(stream);
+    return show(f, Op::peek_some, count, f.read_chunk, count_out, bytes);
 }
 
 Status on_skip(Stream* stream, uint32_t count)

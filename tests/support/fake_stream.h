@@ -63,6 +63,11 @@ struct FakeStream {
 // The handlers, also for tests that build their own records.
 Status on_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored);
 Status on_read_some(Stream* stream, void* dest, uint32_t count, uint32_t* stored);
+// The peek handlers show the undelivered input in place, without consuming it:
+// peek with the end mark when fewer than count remain, peek_some capped by
+// read_chunk and with the end mark only once the input is used up.
+Status on_peek(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes);
+Status on_peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes);
 Status on_skip(Stream* stream, uint32_t count);
 Status on_write(Stream* stream, const void* src, uint32_t count, uint32_t* value);
 Status on_close(Stream* stream);
