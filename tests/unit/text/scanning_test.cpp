@@ -1,0 +1,267 @@
+// Character-set scanning: skip_in_set(_max) and skip_not_in_set(_max), and
+// the word count that alternates them.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "case_name.h"
+#include "input_fixture.h"
+#include "runtime/text/text.h"
+
+namespace {
+
+constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
+// The word delimiters of the program: tab, line feed, carriage return, space,
+// colon, comma and full stop.
+constexpr char DELIMITERS[] = "\t\n\r :,.";
+
+enum class Scan { in_set, not_in_set };
+
+Status scan(Scan kind, Stream* stream, const char* set, uint32_t max, uint32_t* count)
+{
+    // A max of 0xFFFFFFFF runs the short forms, which pass exactly that.
+    if (max == 0xFFFFFFFFu)
+        return kind == Scan::in_set ? text::skip_in_set(stream, set, count) : text::skip_not_in_set(stream, set, count);
+    return kind == Scan::in_set ? text::skip_in_set_max(stream, set, max, count)
+                                : text::skip_not_in_set_max(stream, set, max, count);
+}
+
+struct ScanCase {
+    const char* name;
+    Scan kind;
+    const char* set;
+    uint32_t max;
+    std::string input;
+    err::ErrorCode code;
+    uint32_t count;
+    bool end;
+    std::string rest;
+};
+
+constexpr uint32_t ALL = 0xFFFFFFFFu;
+const std::string NUL(1, '\0');
+
+const ScanCase SCAN_CASES[] = {
+    { "in_stops_at_non_member", Scan::in_set, " ", ALL, "   x", OK, 3, false, "x" },
+    { "in_consumed_then_end_has_no_mark", Scan::in_set, " ", ALL, "   ", OK, 3, false, "" },
+    { "in_at_end_marks_end", Scan::in_set, " ", ALL, "", OK, 0, true, "" },
+    { "in_nothing_to_take", Scan::in_set, " ", ALL, "x  ", OK, 0, false, "x  " },
+    { "in_any_member", Scan::in_set, DELIMITERS, ALL, " \t:,.\r\nword", OK, 7, false, "word" },
+    { "in_nul_fails_and_stays", Scan::in_set, " ", ALL, "  " + NUL + "x", err::ERR_ZERO_VALUE, 0, false, NUL + "x" },
+    { "in_nul_first", Scan::in_set, " ", ALL, NUL, err::ERR_ZERO_VALUE, 0, false, NUL },
+    { "in_empty_set_takes_nothing", Scan::in_set, "", ALL, "abc", OK, 0, false, "abc" },
+    { "in_empty_set_at_end", Scan::in_set, "", ALL, "", OK, 0, true, "" },
+    { "in_high_byte_member", Scan::in_set, "\xFF", ALL, "\xFF\xFF" "a", OK, 2, false, "a" },
+    { "in_max_stops_early", Scan::in_set, " ", 2, "    ", OK, 2, false, "  " },
+    { "in_max_zero_is_no_limit", Scan::in_set, " ", 0, "    x", OK, 4, false, "x" },
+    { "in_max_above_run", Scan::in_set, " ", 9, "  x", OK, 2, false, "x" },
+    { "not_in_stops_at_member", Scan::not_in_set, DELIMITERS, ALL, "one two", OK, 3, false, " two" },
+    { "not_in_consumed_then_end_has_no_mark", Scan::not_in_set, DELIMITERS, ALL, "word", OK, 4, false, "" },
+    { "not_in_at_end_marks_end", Scan::not_in_set, DELIMITERS, ALL, "", OK, 0, true, "" },
+    { "not_in_nul_ends_quietly", Scan::not_in_set, " ", ALL, "ab" + NUL + "c", OK, 2, false, NUL + "c" },
+    { "not_in_nul_first", Scan::not_in_set, " ", ALL, NUL + "x", OK, 0, false, NUL + "x" },
+    { "not_in_empty_set_takes_all", Scan::not_in_set, "", ALL, "a b:c", OK, 5, false, "" },
+    { "not_in_empty_set_stops_at_nul", Scan::not_in_set, "", ALL, "ab" + NUL, OK, 2, false, NUL },
+    { "not_in_high_byte_member", Scan::not_in_set, "\xE9", ALL, "ab\xE9", OK, 2, false, "\xE9" },
+    { "not_in_high_bytes_taken", Scan::not_in_set, " ", ALL, "\x80\xFF ", OK, 2, false, " " },
+    { "not_in_max_stops_early", Scan::not_in_set, " ", 3, "abcdef", OK, 3, false, "def" },
+    { "not_in_max_zero_is_no_limit", Scan::not_in_set, " ", 0, "abcdef", OK, 6, false, "" },
+};
+
+class SetScan : public InputTest, public testing::WithParamInterface<ScanCase> {};
+
+TEST_P(SetScan, ConsumesTheRunAndLeavesTheRest)
+{
+    const ScanCase& c = GetParam();
+    for (Source source : { Source::byte_reads, Source::chunk_reads }) {
+        SCOPED_TRACE(source_name(source));
+        fake::FakeStream& f = make(c.input, source);
+        uint32_t count = UNTOUCHED;
+        ASSERT_TRUE(has_status(scan(c.kind, f.stream(), c.set, c.max, &count), c.code, c.end));
+        EXPECT_EQ(count, c.code == OK ? c.count : UNTOUCHED);
+        EXPECT_EQ(unread(f), c.rest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetScan, testing::ValuesIn(SCAN_CASES), CaseName());
+
+using Scanning = InputTest;
+
+// After a scan that consumed the last bytes, the next scan of either kind is
+// the one that reports the end.
+TEST_F(Scanning, EndComesWithTheNextScan)
+{
+    for (Scan first : { Scan::in_set, Scan::not_in_set }) {
+        for (Scan second : { Scan::in_set, Scan::not_in_set }) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(first)) + "," + std::to_string(static_cast<int>(second)));
+            fake::FakeStream& f = make("aaa");
+            const char* set = first == Scan::in_set ? "a" : " ";
+            uint32_t count = UNTOUCHED;
+            ASSERT_TRUE(has_status(scan(first, f.stream(), set, ALL, &count), OK, false));
+            EXPECT_EQ(count, 3u);
+            ASSERT_TRUE(has_status(scan(second, f.stream(), set, ALL, &count), OK, true));
+            EXPECT_EQ(count, 0u);
+        }
+    }
+}
+
+TEST_F(Scanning, NulEndsTheWordScanThenFailsTheDelimiterScan)
+{
+    fake::FakeStream& f = make("ab" + NUL);
+    uint32_t count = UNTOUCHED;
+    ASSERT_TRUE(has_status(text::skip_not_in_set(f.stream(), DELIMITERS, &count), OK, false));
+    EXPECT_EQ(count, 2u);
+    count = UNTOUCHED;
+    EXPECT_TRUE(has_status(text::skip_in_set(f.stream(), DELIMITERS, &count), err::ERR_ZERO_VALUE));
+    EXPECT_EQ(count, UNTOUCHED);
+    EXPECT_EQ(unread(f), NUL);
+}
+
+// One read of one byte per input byte from a file-like stream; the prefetch
+// of a partial-read stream brings the first 16 bytes in one request.
+TEST_F(Scanning, ReadTraffic)
+{
+    fake::FakeStream& bytes = make("abc d");
+    uint32_t count = UNTOUCHED;
+    ASSERT_TRUE(text::skip_not_in_set(bytes.stream(), " ", &count).ok);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(bytes.calls, std::vector<fake::Call>(4, { fake::Op::read, 1 }));
+
+    fake::FakeStream& chunks = make(std::string(20, 'w'), Source::chunk_reads);
+    chunks.read_chunk = 0;
+    ASSERT_TRUE(text::skip_not_in_set(chunks.stream(), " ", &count).ok);
+    EXPECT_EQ(count, 20u);
+    std::vector<fake::Call> want = { { fake::Op::read_some, 16 } };
+    // Four more bytes one by one, then the read that finds the end.
+    want.insert(want.end(), 5, { fake::Op::read, 1 });
+    EXPECT_EQ(chunks.calls, want);
+}
+
+TEST_F(Scanning, StreamFailuresPassOn)
+{
+    struct Case {
+        const char* name;
+        Scan kind;
+        Source source;
+        int fail_read_at;
+        uint32_t consumed;  // bytes consumed before the failure
+    };
+    const Case cases[] = {
+        { "in_prefetch", Scan::in_set, Source::chunk_reads, 0, 0 },
+        { "not_in_prefetch", Scan::not_in_set, Source::chunk_reads, 0, 0 },
+        { "in_first_peek", Scan::in_set, Source::byte_reads, 0, 0 },
+        { "not_in_first_peek", Scan::not_in_set, Source::byte_reads, 0, 0 },
+        { "in_middle", Scan::in_set, Source::byte_reads, 2, 2 },
+        { "not_in_middle", Scan::not_in_set, Source::byte_reads, 2, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeStream& f = make("xxxx", c.source);
+        f.fail_read_at = c.fail_read_at;
+        f.code = err::ERR_CANT_OPEN;
+        uint32_t count = UNTOUCHED;
+        EXPECT_TRUE(has_status(scan(c.kind, f.stream(), c.kind == Scan::in_set ? "x" : " ", ALL, &count),
+                               err::ERR_CANT_OPEN));
+        EXPECT_EQ(count, UNTOUCHED);
+        EXPECT_EQ(unread(f), std::string(4 - c.consumed, 'x'));
+    }
+    fake::FakeStream& f = make("x");
+    f.record.read_handler = nullptr;
+    EXPECT_TRUE(has_status(text::skip_in_set(f.stream(), "x", nullptr), err::ERR_NOT_READABLE));
+    EXPECT_TRUE(has_status(text::skip_not_in_set(f.stream(), "x", nullptr), err::ERR_NOT_READABLE));
+}
+
+// ---------------------------------------------------------------------------
+// The word count of the program: alternate the two scans until the end mark.
+
+Status count_words(Stream* stream, uint32_t* words)
+{
+    uint32_t n = 0;
+    for (;;) {
+        Status st = text::skip_in_set(stream, DELIMITERS, nullptr);
+        TRY(st);
+        if (st.end)
+            break;
+        st = text::skip_not_in_set(stream, DELIMITERS, nullptr);
+        TRY(st);
+        if (st.end)
+            break;
+        ++n;
+    }
+    *words = n;
+    return err::success();
+}
+
+struct WordCase {
+    const char* name;
+    std::string input;
+    uint32_t words;
+};
+
+const WordCase WORD_CASES[] = {
+    { "empty", "", 0 },
+    { "two_words_and_line_feed", "one two\n", 2 },
+    { "only_delimiters", " \t\r\n:,.", 0 },
+    { "word_without_delimiter_at_end", "word", 1 },
+    { "one_letter", "a", 1 },
+    { "delimiters_around", "..a,b::c\r\n", 3 },
+    { "every_delimiter_splits", "a\tb\nc\rd e:f,g.h", 8 },
+    { "other_bytes_are_word_bytes", "a-b_c;d!e", 1 },
+};
+
+class WordCount : public InputTest, public testing::WithParamInterface<WordCase> {};
+
+TEST_P(WordCount, OverTestStreamsAndAPipe)
+{
+    const WordCase& c = GetParam();
+    for (Source source : { Source::byte_reads, Source::chunk_reads }) {
+        SCOPED_TRACE(source_name(source));
+        fake::FakeStream& f = make(c.input, source);
+        uint32_t words = UNTOUCHED;
+        ASSERT_TRUE(count_words(f.stream(), &words).ok);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(unread(f), "");
+    }
+    Stream* pipe = pipe_stream(c.input);
+    ASSERT_NE(pipe, nullptr);
+    uint32_t words = UNTOUCHED;
+    ASSERT_TRUE(count_words(pipe, &words).ok);
+    EXPECT_EQ(words, c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WordCount, testing::ValuesIn(WORD_CASES), CaseName());
+
+// More than a pipe holds, written by another process while the scans read:
+// the reads block and resume, and no byte is lost or counted twice.
+TEST_F(Scanning, WordCountOverAFedPipe)
+{
+    const std::string chunk = "alpha beta,gamma.\n";  // three words
+    constexpr int CHUNKS = 8000;                         // 144000 bytes
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        for (int i = 0; i < CHUNKS; ++i)
+            if (write(fds[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    own_descriptor(fds[0]);
+    Stream* s = open_descriptor(fds[0]);
+    ASSERT_NE(s, nullptr);
+    uint32_t words = UNTOUCHED;
+    Status st = count_words(s, &words);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(st.ok) << err::text(st.code);
+    EXPECT_EQ(words, 3u * CHUNKS);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
