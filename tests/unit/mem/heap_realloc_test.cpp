@@ -1,0 +1,233 @@
+// Resizing: within the payload, in place into the free block after it with
+// the surplus cut off again, and moves that carry the requested bytes only.
+
+#include <string.h>
+
+#include <functional>
+
+#include "heap_test.h"
+
+namespace heap_test {
+namespace {
+
+using ReallocTest = HeapTest;
+
+struct ResizeCase {
+    const char* name;
+    std::vector<Step> steps;  // the last one is the resize
+    bool same_pointer;
+    std::vector<Block> want;
+    uint32_t region_size;
+};
+
+class ReallocLayout : public HeapTest, public ::testing::WithParamInterface<ResizeCase> { };
+
+// Before the resize, the resized block is filled with a pattern up to its
+// requested size; afterwards those bytes must still be there.
+TEST_P(ReallocLayout, LeavesTheseBlocksAndKeepsTheContents)
+{
+    const ResizeCase& c = GetParam();
+    std::vector<Step> setup(c.steps.begin(), c.steps.end() - 1);
+    std::vector<void*> handles;
+    ASSERT_TRUE(run_steps(setup, &handles));
+    const uint32_t resized = c.steps.back().handle;
+    void* old = handles.at(resized);
+    const uint32_t kept = heap_table::header_of(old)->requested_size;
+    std::vector<uint8_t> pattern(kept);
+    for (uint32_t i = 0; i < kept; ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+    memcpy(old, pattern.data(), kept);
+
+    ASSERT_TRUE(run_steps({ c.steps.back() }, &handles));
+    EXPECT_EQ(handles[resized] == old, c.same_pointer);
+    const uint32_t carried = std::min(kept, c.steps.back().size);
+    EXPECT_EQ(memcmp(handles[resized], pattern.data(), carried), 0);
+    EXPECT_EQ(heap_table::blocks(), c.want);
+    EXPECT_EQ(mem::state().region_size, c.region_size);
+    uint32_t in_use = 0;
+    for (void* p : handles)
+        in_use += p != nullptr;
+    EXPECT_EQ(mem::state().blocks_in_use, in_use);
+    EXPECT_TRUE(succeeds(mem::check()));
+}
+
+// A 1-byte block A at 0, four 1-byte blocks from 80 and one at 400 (F): with
+// the four freed, A is followed by a free block of 304, 384 bytes together.
+const std::vector<Step> A_BEFORE_FREE_304 = { alloc_step(1),  alloc_step(1), alloc_step(1), alloc_step(1),
+                                              alloc_step(1),  alloc_step(1), free_step(1),  free_step(2),
+                                              free_step(3),   free_step(4) };
+
+std::vector<Step> then(std::vector<Step> steps, Step last)
+{
+    steps.push_back(last);
+    return steps;
+}
+
+const ResizeCase RESIZE_CASES[] = {
+    { "to_the_payload_size_only_sets_requested", { alloc_step(1), realloc_step(0, 64) }, true,
+      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000 },
+    { "shrinking_keeps_the_payload", { alloc_step(200), realloc_step(0, 1) }, true,
+      { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 1 }, { 272, FREE, LAST, 0x3ff0 - 272, 0, 0 } }, 0x4000 },
+    { "into_the_free_rest_with_the_surplus_cut_again", { alloc_step(1), realloc_step(0, 65) }, true,
+      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 65 }, { 144, FREE, LAST, 0x3ff0 - 144, 0, 0 } }, 0x4000 },
+    { "absorbs_the_whole_next_block", then(A_BEFORE_FREE_304, realloc_step(0, 384)), true,
+      { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 384 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+      0x4000 },
+    { "surplus_of_48_stays", then(A_BEFORE_FREE_304, realloc_step(0, 300)), true,
+      { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 300 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+      0x4000 },
+    { "surplus_of_112_is_split_off", then(A_BEFORE_FREE_304, realloc_step(0, 200)), true,
+      { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 200 }, { 272, FREE, NOT_LAST, 112, 0, 0 },
+        { 400, IN_USE, NOT_LAST, 64, 272, 1 }, { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+      0x4000 },
+    { "one_unit_beyond_the_next_block_moves", then(A_BEFORE_FREE_304, realloc_step(0, 385)), false,
+      { { 0, FREE, NOT_LAST, 384, NO_PREV, 0 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 480, IN_USE, NOT_LAST, 448, 400, 385 }, { 944, FREE, LAST, 0x3ff0 - 944, 480, 0 } },
+      0x4000 },
+    { "next_block_in_use_moves", { alloc_step(10), alloc_step(1), realloc_step(0, 65) }, false,
+      { { 0, FREE, NOT_LAST, 64, NO_PREV, 0 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 160, IN_USE, NOT_LAST, 128, 80, 65 }, { 304, FREE, LAST, 0x3ff0 - 304, 160, 0 } },
+      0x4000 },
+    { "free_block_before_is_never_used",
+      { alloc_step(1), alloc_step(50), alloc_step(1), free_step(0), realloc_step(1, 100) }, false,
+      { { 0, FREE, NOT_LAST, 144, NO_PREV, 0 }, { 160, IN_USE, NOT_LAST, 64, 0, 1 },
+        { 240, IN_USE, NOT_LAST, 128, 160, 100 }, { 384, FREE, LAST, 0x3ff0 - 384, 240, 0 } },
+      0x4000 },
+    { "last_block_moves_though_the_region_could_grow_behind_it",
+      { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) }, false,
+      { { 0, FREE, NOT_LAST, 0x3fc0, NO_PREV, 0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x4000, 0, 0x3ff1 },
+        { 0x7fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
+      0x9000 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Heap, ReallocLayout, ::testing::ValuesIn(RESIZE_CASES), CaseName());
+
+TEST_F(ReallocTest, MoveCarriesTheRequestedBytesNotTheWholePayload)
+{
+    void* old = must_alloc(10);
+    ASSERT_NE(must_alloc(1), nullptr);
+    memset(old, 0xAB, 64);
+    // The free rest, where the moved block lands, holds a mark of its own.
+    memset(payload_at(160), 0xCD, 0x3ff0 - 160);
+    void* moved = UNTOUCHED;
+    ASSERT_TRUE(succeeds(mem::realloc(old, 100, &moved)));
+    ASSERT_EQ(moved, payload_at(160));
+    const uint8_t* bytes = static_cast<const uint8_t*>(moved);
+    for (uint32_t i = 0; i < 128; ++i)
+        EXPECT_EQ(bytes[i], i < 10 ? 0xAB : 0xCD) << "byte " << i;
+    EXPECT_EQ(heap_table::header_of(moved)->requested_size, 100u);
+    EXPECT_TRUE(fails_with(mem::free(old), err::ERR_INVALID_POINTER));
+}
+
+TEST_F(ReallocTest, ArgumentsAreTestedInOrderBeforeAnyEffect)
+{
+    void* p = must_alloc(10);
+    const std::vector<Block> before = heap_table::blocks();
+    struct Case {
+        const char* name;
+        void* pointer;
+        uint32_t size;
+        err::ErrorCode want;
+    };
+    const Case cases[] = {
+        { "zero_size_before_the_pointer", nullptr, 0, err::ERR_ZERO_SIZE },
+        { "two_to_the_31_before_the_pointer", nullptr, 0x80000000u, err::ERR_OUT_OF_RANGE },
+        { "largest_32_bit", p, 0xFFFFFFFFu, err::ERR_OUT_OF_RANGE },
+        { "zero_size", p, 0, err::ERR_ZERO_SIZE },
+        { "pointer_last", nullptr, 1, err::ERR_INVALID_POINTER },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = UNTOUCHED;
+        EXPECT_TRUE(fails_with(mem::realloc(c.pointer, c.size, &out), c.want));
+        EXPECT_EQ(out, UNTOUCHED);
+        EXPECT_EQ(heap_table::blocks(), before);
+        EXPECT_EQ(mem::state().damaged, 0);
+    }
+}
+
+TEST_F(ReallocTest, RefusedMoveLeavesTheOldBlockAsItWas)
+{
+    void* p = must_alloc(0x3ff0 - 48);
+    memset(p, 0x5C, 0x3ff0 - 48);
+    const std::vector<Block> before = heap_table::blocks();
+    sim_break::refuse_growth();
+    void* out = UNTOUCHED;
+    EXPECT_TRUE(fails_with(mem::realloc(p, 0x3ff1, &out), err::ERR_OUT_OF_MEMORY));
+    EXPECT_EQ(out, UNTOUCHED);
+    EXPECT_EQ(heap_table::blocks(), before);
+    EXPECT_EQ(mem::state().damaged, 1);
+    EXPECT_EQ(mem::state().blocks_in_use, 1u);
+    const uint8_t* bytes = static_cast<const uint8_t*>(p);
+    for (uint32_t i = 0; i < 0x3ff0 - 48; ++i)
+        ASSERT_EQ(bytes[i], 0x5C) << "byte " << i;
+}
+
+mem::BlockHeader* at(uint32_t offset) { return heap_table::header(offset); }
+
+// Damage met by a resize beyond the payload. The heap holds blocks of 1 byte
+// at 0 (A), 80 (B) and 160 (C) and the free rest at 240; B grows to 200 bytes
+// after `prepare` ran.
+struct DamageCase {
+    const char* name;
+    std::function<void()> prepare;
+};
+
+TEST_F(ReallocTest, DamageMetByAResizeLatchesTheHeap)
+{
+    const DamageCase cases[] = {
+        { "own_in_use_above_1", [] { at(80)->in_use = 2; } },
+        { "own_is_last_above_1", [] { at(80)->is_last = 2; } },
+        { "next_magic", [] { at(160)->magic[0] = 0; } },
+        { "next_prev_not_back", [] { mem::set_prev(at(160), at(0)); } },
+        { "next_in_use_above_1", [] { at(160)->in_use = 2; } },
+        { "next_payload_past_the_region",
+          [] {
+              ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+              at(160)->payload_size = 0xFFFFFF00u;
+          } },
+        { "absorbed_is_last_above_1",
+          [] {
+              ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+              at(160)->is_last = 2;
+          } },
+        { "requested_beyond_the_payload_of_a_moving_block", [] { at(80)->requested_size = 0x1000; } },
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(must_alloc(1), nullptr);
+        c.prepare();
+        const uint32_t in_use = mem::state().blocks_in_use;
+        void* out = UNTOUCHED;
+        EXPECT_TRUE(fails_with(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
+        EXPECT_EQ(out, UNTOUCHED);
+        EXPECT_EQ(mem::state().damaged, 1);
+        EXPECT_EQ(mem::state().blocks_in_use, in_use);
+        EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_HEAP_CORRUPT));
+    }
+}
+
+// The move's release meets the damage (a prev link that leads out of the
+// region, which neither the resize nor the walk looks at): the new block stays
+// allocated and the heap is latched.
+TEST_F(ReallocTest, FailedReleaseAfterTheMoveKeepsTheNewBlock)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(must_alloc(1), nullptr);
+    mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() - 64));
+    void* out = UNTOUCHED;
+    EXPECT_TRUE(fails_with(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
+    EXPECT_EQ(out, UNTOUCHED);
+    EXPECT_EQ(mem::state().damaged, 1);
+    EXPECT_EQ(mem::state().blocks_in_use, 4u);
+    EXPECT_EQ(at(240)->in_use, 1);
+    EXPECT_EQ(at(240)->requested_size, 200u);
+}
+
+}  // namespace
+}  // namespace heap_test
