@@ -28,8 +28,8 @@ static uint32_t put_run(char* buffer, uint32_t size, uint32_t pos, char c, uint3
 // leaves the characters that did, without terminator; the position never
 // passes `size`, which keeps the arithmetic inside 32 bits for any width.
 template <uint32_t BASE>
-static Status convert(char* buffer, uint32_t size, uint32_t magnitude, char sign, PadMode pad, uint32_t width,
-                      uint32_t* out_length)
+static Status convert(
+    char* buffer, uint32_t size, uint32_t magnitude, char sign, PadMode pad, uint32_t width, uint32_t* out_length)
 {
     char digits[10];  // 4294967295 has ten decimal digits, FFFFFFFF eight hexadecimal ones
     uint32_t digit_count = 0;
@@ -111,15 +111,15 @@ Status uint_to_dec(char* buffer, uint32_t size, uint32_t value, PadMode pad, uin
     return convert<10>(buffer, size, value, 0, pad, width, out_length);
 }
 
-Status int_to_hex(char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign,
-                  uint32_t* out_length)
+Status int_to_hex(
+    char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign, uint32_t* out_length)
 {
     TRY(check_signed(size, pad, sign, out_length));
     return convert<16>(buffer, size, magnitude_of(value), sign_char(value, sign), pad, width, out_length);
 }
 
-Status int_to_dec(char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign,
-                  uint32_t* out_length)
+Status int_to_dec(
+    char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign, uint32_t* out_length)
 {
     TRY(check_signed(size, pad, sign, out_length));
     return convert<10>(buffer, size, magnitude_of(value), sign_char(value, sign), pad, width, out_length);

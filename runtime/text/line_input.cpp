@@ -8,7 +8,7 @@ namespace text {
 static constexpr char LINE_END[] = "\n\r";
 
 Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* stop_set, uint32_t max,
-                      uint32_t* count_output, uint32_t* count)
+    uint32_t* count_output, uint32_t* count)
 {
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
@@ -58,8 +58,7 @@ Status read_line(Stream* stream, char* buffer, uint32_t size, uint32_t* count)
 // come in that order; a line feed then a carriage return leaves the carriage
 // return for the next line. The end mark says the line feed's place found the
 // stream at its end, and nothing else.
-Status read_line_max(Stream* stream, char* buffer, uint32_t size, uint32_t max, uint32_t* count_output,
-                     uint32_t* count)
+Status read_line_max(Stream* stream, char* buffer, uint32_t size, uint32_t max, uint32_t* count_output, uint32_t* count)
 {
     uint32_t n;
     TRY(read_until_set(stream, buffer, size, LINE_END, max, count_output, &n));

@@ -3,10 +3,7 @@
 
 namespace text {
 
-Status write_string(Stream* stream, const char* string)
-{
-    return write_string_max(stream, string, str::NO_LIMIT);
-}
+Status write_string(Stream* stream, const char* string) { return write_string_max(stream, string, str::NO_LIMIT); }
 
 // A string without a terminator within max bytes is written up to max; the
 // end mark of the measurement says only that, and goes no further.

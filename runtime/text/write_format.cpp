@@ -62,13 +62,20 @@ static Status failed(err::ErrorCode code, const char* resume, uint32_t used, uin
     return err::fail(code);
 }
 
+// An argument word that holds an address: the string of 's' and 'S', the
+// number of an indirect directive. Its validity is the caller's duty.
+static const void* address_of(uintptr_t word)
+{
+    return reinterpret_cast<const void*>(word);  // NOLINT(performance-no-int-to-ptr): words carry addresses
+}
+
 // The operand of a number directive: through its address when indirect, then
 // narrowed to the operand size, zero- or sign-extended.
 static uint32_t number_of(const Directive& d, uintptr_t word)
 {
     uint32_t value;
     if (d.indirect) {
-        const void* address = reinterpret_cast<const void*>(word);
+        const void* address = address_of(word);
         if (d.operand_size == 1) {
             value = *static_cast<const uint8_t*>(address);
         } else if (d.operand_size == 2) {
@@ -115,8 +122,8 @@ static Status write_text(Stream* stream, const Directive& d, const char* string,
     return bounded ? write_string_max(stream, string, max) : write_string(stream, string);
 }
 
-Status write_format_words(Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count,
-                          uint32_t* words_used)
+Status write_format_words(
+    Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count, uint32_t* words_used)
 {
     uint32_t used = 0;
     const char* p = format;
@@ -189,12 +196,12 @@ Status write_format_words(Stream* stream, const char* format, const uintptr_t* w
                 st = write_number(stream, d, false, operand[0]);
                 break;
             case 's':
-                st = write_text(stream, d, reinterpret_cast<const char*>(operand[0]), false, str::NO_LIMIT);
+                st = write_text(stream, d, static_cast<const char*>(address_of(operand[0])), false, str::NO_LIMIT);
                 break;
             case 'S':
                 // Only the low 32 bits of the word are the maximum, as for numbers.
-                st = write_text(stream, d, reinterpret_cast<const char*>(operand[0]), true,
-                                static_cast<uint32_t>(operand[1]));
+                st = write_text(stream, d, static_cast<const char*>(address_of(operand[0])), true,
+                    static_cast<uint32_t>(operand[1]));
                 break;
             default:
                 st = err::fail(err::ERR_BAD_FORMAT);

@@ -24,7 +24,7 @@ enum class Kind { uint_hex, uint_dec, int_hex, int_dec };
 
 // One entry point for the four converters; the unsigned ones ignore `sign`.
 Status convert(Kind kind, char* buffer, uint32_t size, uint32_t value, conv::PadMode pad, uint32_t width,
-               conv::SignMode sign, uint32_t* out_length)
+    conv::SignMode sign, uint32_t* out_length)
 {
     switch (kind) {
     case Kind::uint_hex:
@@ -39,8 +39,7 @@ Status convert(Kind kind, char* buffer, uint32_t size, uint32_t value, conv::Pad
     return err::fail(err::ERR_ASSERTION);
 }
 
-Status write_number(Kind kind, Stream* stream, uint32_t value, conv::PadMode pad, uint32_t width,
-                    conv::SignMode sign)
+Status write_number(Kind kind, Stream* stream, uint32_t value, conv::PadMode pad, uint32_t width, conv::SignMode sign)
 {
     switch (kind) {
     case Kind::uint_hex:
@@ -112,7 +111,7 @@ const TextCase TEXT_CASES[] = {
     { "width_equal_to_text", Kind::int_dec, u(-42), PAD_SPACES, 3, SIGN_MINUS, "-42" },
 };
 
-class ConvertText : public testing::TestWithParam<TextCase> {};
+class ConvertText : public testing::TestWithParam<TextCase> { };
 
 TEST_P(ConvertText, StoresTextAndTerminator)
 {
@@ -129,8 +128,7 @@ TEST_P(ConvertText, StoresTextAndTerminator)
     EXPECT_EQ(buffer[length + 1], CANARY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConvertText, testing::ValuesIn(TEXT_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, ConvertText, testing::ValuesIn(TEXT_CASES), CaseName());
 
 // ---------------------------------------------------------------------------
 // Buffer sizes: the text and its terminator must fit; a text that does not
@@ -152,20 +150,20 @@ const SizeCase SIZE_CASES[] = {
     { "exact_fit_with_terminator", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 4, 0, "123" },
     { "no_room_for_terminator", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 3, err::ERR_BUFFER_TOO_SMALL, "123" },
     { "digits_cut_short", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 2, err::ERR_BUFFER_TOO_SMALL, "12" },
-    { "size_one_holds_only_terminator_room", Kind::uint_hex, 0, PAD_NONE, 0, SIGN_MINUS, 1,
-      err::ERR_BUFFER_TOO_SMALL, "0" },
+    { "size_one_holds_only_terminator_room", Kind::uint_hex, 0, PAD_NONE, 0, SIGN_MINUS, 1, err::ERR_BUFFER_TOO_SMALL,
+        "0" },
     { "padding_fills_buffer_first", Kind::uint_dec, 5, PAD_SPACES, 10, SIGN_MINUS, 4, err::ERR_BUFFER_TOO_SMALL,
-      "    " },
+        "    " },
     { "sign_then_zeros_then_digits", Kind::int_dec, u(-5), PAD_ZEROS, 4, SIGN_MINUS, 5, err::ERR_BUFFER_TOO_SMALL,
-      "-0005" },
+        "-0005" },
     { "signed_exact_fit", Kind::int_dec, u(-5), PAD_ZEROS, 4, SIGN_MINUS, 6, 0, "-0005" },
     { "largest_width_zeros_and_sign", Kind::int_hex, 1, PAD_ZEROS, 0xFFFFFFFFu, SIGN_PLUS, 16,
-      err::ERR_BUFFER_TOO_SMALL, "+000000000000000" },
+        err::ERR_BUFFER_TOO_SMALL, "+000000000000000" },
     { "largest_width_spaces", Kind::uint_dec, 1, PAD_SPACES, 0xFFFFFFFFu, SIGN_MINUS, 16, err::ERR_BUFFER_TOO_SMALL,
-      "                " },
+        "                " },
 };
 
-class ConvertSize : public testing::TestWithParam<SizeCase> {};
+class ConvertSize : public testing::TestWithParam<SizeCase> { };
 
 TEST_P(ConvertSize, FitsOrKeepsWhatFitted)
 {
@@ -189,8 +187,7 @@ TEST_P(ConvertSize, FitsOrKeepsWhatFitted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConvertSize, testing::ValuesIn(SIZE_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, ConvertSize, testing::ValuesIn(SIZE_CASES), CaseName());
 
 // ---------------------------------------------------------------------------
 // Refused arguments: tested in the order size, padding mode, sign mode; the
@@ -214,7 +211,7 @@ constexpr RefusalCase REFUSAL_CASES[] = {
     { "both_modes_bad", 16, 7, 7, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
 };
 
-class ConvertRefusal : public testing::TestWithParam<RefusalCase> {};
+class ConvertRefusal : public testing::TestWithParam<RefusalCase> { };
 
 TEST_P(ConvertRefusal, RefusesBeforeStoring)
 {
@@ -239,8 +236,7 @@ TEST_P(ConvertRefusal, RefusesBeforeStoring)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConvertRefusal, testing::ValuesIn(REFUSAL_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, ConvertRefusal, testing::ValuesIn(REFUSAL_CASES), CaseName());
 
 TEST(Convert, NullOutLengthOnEveryPath)
 {
@@ -293,7 +289,7 @@ constexpr WidthCase WIDTH_CASES[] = {
     { "width_limit_before_pad_mode", Kind::int_dec, 5000, 3, err::ERR_OUT_OF_RANGE },
 };
 
-class WriterWidth : public testing::TestWithParam<WidthCase> {};
+class WriterWidth : public testing::TestWithParam<WidthCase> { };
 
 TEST_P(WriterWidth, LimitsTheField)
 {
@@ -313,8 +309,7 @@ TEST_P(WriterWidth, LimitsTheField)
     EXPECT_EQ(f.calls, one_write(c.width));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WriterWidth, testing::ValuesIn(WIDTH_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, WriterWidth, testing::ValuesIn(WIDTH_CASES), CaseName());
 
 TEST(Writer, WritesTheConvertedTextOnly)
 {

@@ -40,7 +40,7 @@ const LineEndCase LINE_END_CASES[] = {
     { "two_carriage_returns", "a\r\r\n", "a", false, "\r\n" },
 };
 
-class LineEnd : public InputTest, public testing::WithParamInterface<LineEndCase> {};
+class LineEnd : public InputTest, public testing::WithParamInterface<LineEndCase> { };
 
 TEST_P(LineEnd, StoresTextAndConsumesTheLineEnd)
 {
@@ -83,8 +83,8 @@ TEST_F(LineInput, SuccessiveLinesThenEndOfFile)
     memset(buffer, CANARY, sizeof buffer);
     count = UNTOUCHED;
     uint32_t stored = UNTOUCHED;
-    EXPECT_TRUE(has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, &count),
-                           err::ERR_END_OF_FILE));
+    EXPECT_TRUE(
+        has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, &count), err::ERR_END_OF_FILE));
     EXPECT_EQ(count, UNTOUCHED);
     EXPECT_EQ(stored, UNTOUCHED);
     EXPECT_EQ(buffer[0], CANARY);
@@ -189,8 +189,8 @@ TEST_F(LineInput, NulByteFailsAndStaysInTheStream)
     memset(buffer, CANARY, sizeof buffer);
     uint32_t stored = UNTOUCHED;
     uint32_t count = UNTOUCHED;
-    EXPECT_TRUE(has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, &count),
-                           err::ERR_ZERO_VALUE));
+    EXPECT_TRUE(
+        has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, &count), err::ERR_ZERO_VALUE));
     EXPECT_EQ(std::string(buffer, 3), "ab#") << "the characters before it, without a NUL";
     EXPECT_EQ(stored, UNTOUCHED);
     EXPECT_EQ(count, UNTOUCHED);
@@ -295,7 +295,7 @@ TEST_F(LineInput, PrefetchBringsSixteenBytesAtOnce)
     ASSERT_TRUE(has_status(text::read_line(f.stream(), buffer, sizeof buffer, nullptr), OK, true));
     EXPECT_STREQ(buffer, "def");
     // All seven bytes and the end come with the first request; nothing more is read.
-    EXPECT_EQ(f.calls, (std::vector<fake::Call>{ { fake::Op::read_some, 16 } }));
+    EXPECT_EQ(f.calls, (std::vector<fake::Call> { { fake::Op::read_some, 16 } }));
 }
 
 TEST_F(LineInput, StreamFailuresPassOn)
@@ -315,8 +315,8 @@ TEST_F(LineInput, StreamFailuresPassOn)
         f.fail_read_at = 2;
         f.code = err::ERR_UNKNOWN;
         uint32_t stored = UNTOUCHED;
-        EXPECT_TRUE(has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, nullptr),
-                               err::ERR_UNKNOWN));
+        EXPECT_TRUE(
+            has_status(text::read_line_max(f.stream(), buffer, sizeof buffer, 0, &stored, nullptr), err::ERR_UNKNOWN));
         EXPECT_EQ(std::string(buffer, 2), "ab");
         EXPECT_EQ(stored, UNTOUCHED);
         EXPECT_EQ(unread(f), "c\n");

@@ -54,7 +54,10 @@ const ScanCase SCAN_CASES[] = {
     { "in_nul_first", Scan::in_set, " ", ALL, NUL, err::ERR_ZERO_VALUE, 0, false, NUL },
     { "in_empty_set_takes_nothing", Scan::in_set, "", ALL, "abc", OK, 0, false, "abc" },
     { "in_empty_set_at_end", Scan::in_set, "", ALL, "", OK, 0, true, "" },
-    { "in_high_byte_member", Scan::in_set, "\xFF", ALL, "\xFF\xFF" "a", OK, 2, false, "a" },
+    { "in_high_byte_member", Scan::in_set, "\xFF", ALL,
+        "\xFF\xFF"
+        "a",
+        OK, 2, false, "a" },
     { "in_max_stops_early", Scan::in_set, " ", 2, "    ", OK, 2, false, "  " },
     { "in_max_zero_is_no_limit", Scan::in_set, " ", 0, "    x", OK, 4, false, "x" },
     { "in_max_above_run", Scan::in_set, " ", 9, "  x", OK, 2, false, "x" },
@@ -71,7 +74,7 @@ const ScanCase SCAN_CASES[] = {
     { "not_in_max_zero_is_no_limit", Scan::not_in_set, " ", 0, "abcdef", OK, 6, false, "" },
 };
 
-class SetScan : public InputTest, public testing::WithParamInterface<ScanCase> {};
+class SetScan : public InputTest, public testing::WithParamInterface<ScanCase> { };
 
 TEST_P(SetScan, ConsumesTheRunAndLeavesTheRest)
 {
@@ -163,8 +166,8 @@ TEST_F(Scanning, StreamFailuresPassOn)
         f.fail_read_at = c.fail_read_at;
         f.code = err::ERR_CANT_OPEN;
         uint32_t count = UNTOUCHED;
-        EXPECT_TRUE(has_status(scan(c.kind, f.stream(), c.kind == Scan::in_set ? "x" : " ", ALL, &count),
-                               err::ERR_CANT_OPEN));
+        EXPECT_TRUE(
+            has_status(scan(c.kind, f.stream(), c.kind == Scan::in_set ? "x" : " ", ALL, &count), err::ERR_CANT_OPEN));
         EXPECT_EQ(count, UNTOUCHED);
         EXPECT_EQ(unread(f), std::string(4 - c.consumed, 'x'));
     }
@@ -212,7 +215,7 @@ const WordCase WORD_CASES[] = {
     { "other_bytes_are_word_bytes", "a-b_c;d!e", 1 },
 };
 
-class WordCount : public InputTest, public testing::WithParamInterface<WordCase> {};
+class WordCount : public InputTest, public testing::WithParamInterface<WordCase> { };
 
 TEST_P(WordCount, OverTestStreamsAndAPipe)
 {
@@ -239,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WordCount, testing::ValuesIn(WORD_CASES), CaseNa
 TEST_F(Scanning, WordCountOverAFedPipe)
 {
     const std::string chunk = "alpha beta,gamma.\n";  // three words
-    constexpr int CHUNKS = 8000;                         // 144000 bytes
+    constexpr int CHUNKS = 8000;                      // 144000 bytes
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t child = fork();

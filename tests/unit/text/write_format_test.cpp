@@ -37,8 +37,8 @@ constexpr uintptr_t UNUSED = 0xFFFFFFFFu;  // what `used` holds when the writer 
 Status run(fake::FakeStream& f, const char* format, const std::vector<uintptr_t>& given, uint32_t* used)
 {
     std::vector<uintptr_t> words(given);
-    return text::write_format_words(f.stream(), format, words.empty() ? nullptr : words.data(),
-                                    static_cast<uint32_t>(words.size()), used);
+    return text::write_format_words(
+        f.stream(), format, words.empty() ? nullptr : words.data(), static_cast<uint32_t>(words.size()), used);
 }
 
 const int32_t MINUS_TWO = -2;
@@ -89,7 +89,7 @@ const NumberCase NUMBER_CASES[] = {
     { "indirect_with_width", "%8pih", address(&MINUS_TWO), "      -2" },
 };
 
-class FormatNumber : public testing::TestWithParam<NumberCase> {};
+class FormatNumber : public testing::TestWithParam<NumberCase> { };
 
 TEST_P(FormatNumber, WritesTheNumberInOneWrite)
 {
@@ -164,7 +164,7 @@ const StringCase STRING_CASES[] = {
     { "zero_fill_on_bounded_refused", "%0S", { address(HELLO), 3 }, err::ERR_BAD_FORMAT, "", {} },
 };
 
-class FormatString : public testing::TestWithParam<StringCase> {};
+class FormatString : public testing::TestWithParam<StringCase> { };
 
 TEST_P(FormatString, WritesOrRefuses)
 {
@@ -243,7 +243,7 @@ const GrammarCase GRAMMAR_CASES[] = {
     { "scan_after_refused_string", "%bs%d%S", { 0, 0, 0, 0 }, err::ERR_BAD_FORMAT, "", 4 },
 };
 
-class FormatGrammar : public testing::TestWithParam<GrammarCase> {};
+class FormatGrammar : public testing::TestWithParam<GrammarCase> { };
 
 TEST_P(FormatGrammar, WritesUntilTheFailureAndAccounts)
 {
@@ -396,7 +396,7 @@ TEST(FormatWords, VariadicFrontTurnsArgumentsIntoWords)
     const int32_t value = -7;
     const char name[] = "notes.txt";
     Status st = text::write_format(f.stream(), "%s:%id:%d:%bd:%ibd:%iwd:%pid:%d:%S", name, -4, -1, minus_one_byte,
-                                   minus_one_byte, all_ones_word, &value, nullptr, "abcdef", 2u);
+        minus_one_byte, all_ones_word, &value, nullptr, "abcdef", 2u);
     ASSERT_TRUE(st.ok) << err::text(st.code);
     EXPECT_EQ(f.output, "notes.txt:-4:4294967295:255:-1:-1:-7:0:ab");
 }
@@ -408,9 +408,9 @@ TEST(FormatWords, ProgramLines)
     ASSERT_TRUE(text::write_format(f.stream(), "File %s contains %d words\n", "notes.txt", 2).ok);
     ASSERT_TRUE(text::write_format(f.stream(), "\nError: %s!\n", err::text(err::ERR_FILE_NOT_FOUND)).ok);
     EXPECT_EQ(f.output,
-              "Please enter name of file (max 80 chars):\n"
-              "File notes.txt contains 2 words\n"
-              "\nError: File not found!\n");
+        "Please enter name of file (max 80 chars):\n"
+        "File notes.txt contains 2 words\n"
+        "\nError: File not found!\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -446,7 +446,7 @@ TEST(StringWriters, WriteTheMeasuredBytesOnce)
         }
         EXPECT_EQ(f.output, c.want);
         const uint32_t n = static_cast<uint32_t>(strlen(c.want));
-        EXPECT_EQ(f.calls, n == 0 ? std::vector<Call>{} : writes({ n }));
+        EXPECT_EQ(f.calls, n == 0 ? std::vector<Call> {} : writes({ n }));
     }
 }
 
