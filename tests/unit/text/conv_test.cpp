@@ -13,6 +13,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 using conv::PAD_NONE;
 using conv::PAD_SPACES;
 using conv::PAD_ZEROS;

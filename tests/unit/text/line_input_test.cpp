@@ -13,6 +13,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 constexpr char CANARY = '#';
 constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 

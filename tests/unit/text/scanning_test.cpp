@@ -13,6 +13,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 // The word delimiters of the program: tab, line feed, carriage return, space,
 // colon, comma and full stop.

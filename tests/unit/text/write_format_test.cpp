@@ -13,6 +13,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 using fake::Call;
 using fake::Op;
 
