@@ -63,13 +63,13 @@ struct CaseName {
 // One step of a layout script. Allocations append a handle; a resize replaces
 // its handle with the pointer it returns; a release clears it.
 struct Step {
-    enum Kind { ALLOC, FREE, REALLOC } kind;
+    enum Kind { ALLOCATE, RELEASE, RESIZE } kind;
     uint32_t handle;
     uint32_t size;
 };
-inline Step alloc_step(uint32_t size) { return { Step::ALLOC, 0, size }; }
-inline Step free_step(uint32_t handle) { return { Step::FREE, handle, 0 }; }
-inline Step realloc_step(uint32_t handle, uint32_t size) { return { Step::REALLOC, handle, size }; }
+inline Step alloc_step(uint32_t size) { return { Step::ALLOCATE, 0, size }; }
+inline Step free_step(uint32_t handle) { return { Step::RELEASE, handle, 0 }; }
+inline Step realloc_step(uint32_t handle, uint32_t size) { return { Step::RESIZE, handle, size }; }
 
 // Runs the steps, each of which must succeed; false after the first failure.
 inline bool run_steps(const std::vector<Step>& steps, std::vector<void*>* handles)
@@ -78,11 +78,11 @@ inline bool run_steps(const std::vector<Step>& steps, std::vector<void*>* handle
         const Step& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         Status st = err::success();
-        if (step.kind == Step::ALLOC) {
+        if (step.kind == Step::ALLOCATE) {
             void* p = nullptr;
             st = mem::alloc(step.size, &p);
             handles->push_back(p);
-        } else if (step.kind == Step::FREE) {
+        } else if (step.kind == Step::RELEASE) {
             st = mem::free(handles->at(step.handle));
             handles->at(step.handle) = nullptr;
         } else {
