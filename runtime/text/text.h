@@ -19,7 +19,9 @@ Status write_string_max(Stream* stream, const char* string, uint32_t max);
 
 // The formatted writer's core: the argument words and their number.
 // `words_used` (optional) receives the number of words the format consumes by
-// the accounting rule, on success and on failure alike.
+// the accounting rule, on success and on failure alike. A word beyond
+// word_count is never read: a directive that would take one fails with
+// ERR_BAD_FORMAT, and its words still count in `words_used`.
 Status write_format_words(Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count,
                           uint32_t* words_used);
 
