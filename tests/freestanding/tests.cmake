@@ -36,8 +36,14 @@ foreach(arch IN LISTS WORDCOUNT_ARCHES)
         add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
         add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file
                  WORKING_DIRECTORY ${probe_sys_fixture_dir})
+        # A faulty open that creates files leaves the missing name behind;
+        # the next run starts without it.
+        add_test(NAME probe_sys.file_setup.${arch}
+                 COMMAND ${CMAKE_COMMAND} -E rm -f ${probe_sys_fixture_dir}/probe_sys.missing)
+        set_tests_properties(probe_sys.file_setup.${arch} PROPERTIES FIXTURES_SETUP probe_sys_fixture_${arch})
+        set_tests_properties(probe_sys.file.${arch} PROPERTIES FIXTURES_REQUIRED probe_sys_fixture_${arch})
         set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
-                             PROPERTIES LABELS "freestanding;${arch}")
+                             probe_sys.file_setup.${arch} PROPERTIES LABELS "freestanding;${arch}")
         if(TARGET unit_core_${arch})
             add_dependencies(unit_core_${arch} probe_sys${suffix})
         endif()

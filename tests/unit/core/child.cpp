@@ -1,0 +1,150 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace child {
+
+namespace {
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    char chunk[512];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0)
+            bytes.append(chunk, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return bytes;
+}
+
+void wait_for(pid_t pid, Outcome* outcome)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome->exited = WIFEXITED(status);
+    outcome->code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+}  // namespace
+
+Outcome run(const std::function<void(int report_fd)>& body)
+{
+    Outcome outcome;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        abort();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        body(pipe_fds[1]);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string bytes = read_all(pipe_fds[0]);
+    close(pipe_fds[0]);
+    wait_for(pid, &outcome);
+    for (size_t at = 0; at + sizeof(Status) <= bytes.size(); at += sizeof(Status)) {
+        Status status;
+        memcpy(&status, bytes.data() + at, sizeof(Status));
+        outcome.reports.push_back(status);
+    }
+    return outcome;
+}
+
+void report(int report_fd, Status status)
+{
+    if (write(report_fd, &status, sizeof(status)) != static_cast<ssize_t>(sizeof(status)))
+        _exit(CANNOT_SET_UP);
+}
+
+bool forbid_system_calls(int report_fd)
+{
+#if defined(__x86_64__)
+    constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
+#else
+    constexpr uint32_t ARCH = AUDIT_ARCH_I386;
+#endif
+    // The low word of the first argument; descriptors are small.
+    constexpr uint32_t ARG0 = offsetof(seccomp_data, args);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ARG0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(report_fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::string probe_path(const std::string& name)
+{
+    std::string path = WORDCOUNT_BINARY_DIR "/tests/freestanding/probe_" + name;
+    if (std::string(WORDCOUNT_ARCH) != "x86_64")
+        path += "-" WORDCOUNT_ARCH;
+    return path;
+}
+
+Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment, rlim_t data_limit)
+{
+    const std::string path = probe_path(name);
+    std::vector<char*> argv{ const_cast<char*>(path.c_str()) };
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        abort();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        if (data_limit != RLIM_INFINITY) {
+            const rlimit limit = { data_limit, data_limit };
+            if (setrlimit(RLIMIT_DATA, &limit) != 0)
+                _exit(CANNOT_SET_UP);
+        }
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    outcome.output = read_all(pipe_fds[0]);
+    close(pipe_fds[0]);
+    wait_for(pid, &outcome);
+    return outcome;
+}
+
+}  // namespace child
