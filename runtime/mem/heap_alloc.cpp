@@ -37,8 +37,8 @@ Status split(BlockHeader* h, uint32_t offset, uint32_t keep)
 // Lengthens the region behind `last`, the block marked last, so that a block
 // of `rounded` bytes fits at its end; `chosen` receives that block. A refused
 // growth latches the heap and changes nothing else.
-static Status grow(BlockHeader* last, uint32_t last_offset, uint32_t rounded, BlockHeader** chosen,
-                   uint32_t* chosen_offset)
+static Status grow(
+    BlockHeader* last, uint32_t last_offset, uint32_t rounded, BlockHeader** chosen, uint32_t* chosen_offset)
 {
     const uint32_t growth = (rounded + HEADER_SIZE + (GROWTH_STEP - 1)) & ~(GROWTH_STEP - 1);
     const uint32_t old_size = heap.region_size;

@@ -1,6 +1,5 @@
 #include "heap_table.h"
 
-
 namespace heap_table {
 
 void PrintTo(const Block& b, std::ostream* os)
@@ -27,7 +26,7 @@ mem::BlockHeader* header_of(void* payload)
 uint32_t offset_of(const void* payload)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload) - mem::HEADER_SIZE -
-                                 reinterpret_cast<uintptr_t>(mem::state().region_base));
+        reinterpret_cast<uintptr_t>(mem::state().region_base));
 }
 
 std::vector<Block> blocks()
@@ -44,8 +43,8 @@ std::vector<Block> blocks()
             break;
         const mem::BlockHeader* p = mem::prev_of(h);
         table.push_back({ static_cast<uint32_t>(offset), h->in_use, h->is_last, h->payload_size,
-                          p == nullptr ? NO_PREV : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base),
-                          h->in_use == IN_USE ? h->requested_size : 0 });
+            p == nullptr ? NO_PREV : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base),
+            h->in_use == IN_USE ? h->requested_size : 0 });
         if (h->is_last != NOT_LAST)
             break;
         offset += mem::HEADER_SIZE + uint64_t(h->payload_size);

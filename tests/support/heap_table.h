@@ -19,7 +19,7 @@ constexpr uint8_t FREE = 0, IN_USE = 1;
 constexpr uint8_t NOT_LAST = 0, LAST = 1;
 
 struct Block {
-    uint32_t offset;          // of the header, from region_base
+    uint32_t offset;  // of the header, from region_base
     uint8_t in_use;
     uint8_t is_last;
     uint32_t payload_size;

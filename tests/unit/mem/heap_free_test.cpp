@@ -40,24 +40,22 @@ TEST_P(FreeMerge, LeavesTheseBlocks)
 // Three blocks of 100 bytes have their payloads of 128 at 16, 160 and 304.
 const MergeCase MERGE_CASES[] = {
     { "one_block_back_into_the_fresh_region", { alloc_step(1), free_step(0) }, FRESH },
-    { "no_free_neighbour",
-      { alloc_step(100), alloc_step(100), alloc_step(100), free_step(1) },
-      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 128, 0, 0 },
-        { 288, IN_USE, NOT_LAST, 128, 144, 100 }, { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
+    { "no_free_neighbour", { alloc_step(100), alloc_step(100), alloc_step(100), free_step(1) },
+        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 128, 0, 0 },
+            { 288, IN_USE, NOT_LAST, 128, 144, 100 }, { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
     { "first_alone_and_third_into_the_free_rest",
-      { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2) },
-      { { 0, FREE, NOT_LAST, 128, NO_PREV, 0 }, { 144, IN_USE, NOT_LAST, 128, 0, 100 },
-        { 288, FREE, LAST, 0x3ff0 - 288, 144, 0 } } },
+        { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2) },
+        { { 0, FREE, NOT_LAST, 128, NO_PREV, 0 }, { 144, IN_USE, NOT_LAST, 128, 0, 100 },
+            { 288, FREE, LAST, 0x3ff0 - 288, 144, 0 } } },
     { "both_sides_into_one_block",
-      { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2), free_step(1) }, FRESH },
-    { "into_the_free_block_before",
-      { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(1) },
-      { { 0, FREE, NOT_LAST, 272, NO_PREV, 0 }, { 288, IN_USE, NOT_LAST, 128, 0, 100 },
-        { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
+        { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2), free_step(1) }, FRESH },
+    { "into_the_free_block_before", { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(1) },
+        { { 0, FREE, NOT_LAST, 272, NO_PREV, 0 }, { 288, IN_USE, NOT_LAST, 128, 0, 100 },
+            { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
     { "free_block_after_absorbed_and_the_next_one_linked_back",
-      { alloc_step(100), alloc_step(100), alloc_step(100), alloc_step(1), free_step(2), free_step(1) },
-      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 272, 0, 0 },
-        { 432, IN_USE, NOT_LAST, 64, 144, 1 }, { 512, FREE, LAST, 0x3ff0 - 512, 432, 0 } } },
+        { alloc_step(100), alloc_step(100), alloc_step(100), alloc_step(1), free_step(2), free_step(1) },
+        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 272, 0, 0 },
+            { 432, IN_USE, NOT_LAST, 64, 144, 1 }, { 512, FREE, LAST, 0x3ff0 - 512, 432, 0 } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, FreeMerge, ::testing::ValuesIn(MERGE_CASES), CaseName());
@@ -107,7 +105,7 @@ TEST_F(FreeTest, PointersNamingNoBlockInUseAreRefusedWithoutLatching)
 #if UINTPTR_MAX > 0xFFFFFFFFu
     // Truncated to 32 bits, this header would be region_base itself.
     cases.push_back({ "four_gib_past_the_region",
-                      [](void*, void*) { return reinterpret_cast<void*>(base() + 16 + (uintptr_t(1) << 32)); } });
+        [](void*, void*) { return reinterpret_cast<void*>(base() + 16 + (uintptr_t(1) << 32)); } });
 #endif
     void* first = must_alloc(100);
     void* big = must_alloc(1000);
@@ -176,16 +174,19 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
         { "next_prev_not_back", [] { mem::set_prev(at(160), at(0)); }, 0 },
         { "next_in_use_above_1", [] { at(160)->in_use = 2; }, 0 },
         { "next_payload_past_the_region", [] { at(160)->payload_size = 0x4000; }, 0 },
-        { "absorbed_next_is_last_above_1", [] { ASSERT_TRUE(succeeds(mem::free(payload_at(160)))); at(160)->is_last = 2; }, 0 },
+        { "absorbed_next_is_last_above_1",
+            [] {
+                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                at(160)->is_last = 2;
+            },
+            0 },
         { "prev_magic", [] { at(0)->magic[1] = 0; }, 0 },
         { "prev_marked_last", [] { at(0)->is_last = 1; }, 0 },
         { "prev_not_ending_here", [] { at(0)->payload_size = 48; }, 0 },
         { "prev_in_use_above_1", [] { at(0)->in_use = 2; }, 0 },
-        { "prev_below_the_region",
-          [] { mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() - 64)); }, 0 },
+        { "prev_below_the_region", [] { mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() - 64)); }, 0 },
         { "prev_after_the_block", [] { mem::set_prev(at(80), at(160)); }, 0 },
-        { "prev_off_the_steps",
-          [] { mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() + 8)); }, 0 },
+        { "prev_off_the_steps", [] { mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() + 8)); }, 0 },
     };
     for (const NeighbourCase& c : cases) {
         SCOPED_TRACE(c.name);

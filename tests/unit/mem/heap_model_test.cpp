@@ -45,7 +45,10 @@ protected:
         return 2049 + rng_() % (MAX_SIZE - 2048);
     }
 
-    void write_pattern(const Live& b, uint32_t from) { memcpy(b.pointer + from, &pattern_[b.phase + from], b.size - from); }
+    void write_pattern(const Live& b, uint32_t from)
+    {
+        memcpy(b.pointer + from, &pattern_[b.phase + from], b.size - from);
+    }
     bool holds_pattern(const Live& b) const { return memcmp(b.pointer, &pattern_[b.phase], b.size) == 0; }
     bool is_live(const void* p) const
     {
@@ -119,8 +122,8 @@ protected:
         ASSERT_FALSE(table.empty());
         ASSERT_EQ(table.back().offset + 16 + table.back().payload_size, mem::state().region_size);
         std::vector<Live> by_address = live_;
-        std::sort(by_address.begin(), by_address.end(),
-                  [](const Live& a, const Live& b) { return a.pointer < b.pointer; });
+        std::sort(
+            by_address.begin(), by_address.end(), [](const Live& a, const Live& b) { return a.pointer < b.pointer; });
         size_t next_live = 0;
         for (size_t i = 0; i < table.size(); ++i) {
             const Block& row = table[i];

@@ -53,9 +53,8 @@ TEST_P(ReallocLayout, LeavesTheseBlocksAndKeepsTheContents)
 
 // A 1-byte block A at 0, four 1-byte blocks from 80 and one at 400 (F): with
 // the four freed, A is followed by a free block of 304, 384 bytes together.
-const std::vector<Step> A_BEFORE_FREE_304 = { alloc_step(1),  alloc_step(1), alloc_step(1), alloc_step(1),
-                                              alloc_step(1),  alloc_step(1), free_step(1),  free_step(2),
-                                              free_step(3),   free_step(4) };
+const std::vector<Step> A_BEFORE_FREE_304 = { alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(1),
+    alloc_step(1), free_step(1), free_step(2), free_step(3), free_step(4) };
 
 std::vector<Step> then(std::vector<Step> steps, Step last)
 {
@@ -65,41 +64,41 @@ std::vector<Step> then(std::vector<Step> steps, Step last)
 
 const ResizeCase RESIZE_CASES[] = {
     { "to_the_payload_size_only_sets_requested", { alloc_step(1), realloc_step(0, 64) }, true,
-      { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000 },
+        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000 },
     { "shrinking_keeps_the_payload", { alloc_step(200), realloc_step(0, 1) }, true,
-      { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 1 }, { 272, FREE, LAST, 0x3ff0 - 272, 0, 0 } }, 0x4000 },
+        { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 1 }, { 272, FREE, LAST, 0x3ff0 - 272, 0, 0 } }, 0x4000 },
     { "into_the_free_rest_with_the_surplus_cut_again", { alloc_step(1), realloc_step(0, 65) }, true,
-      { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 65 }, { 144, FREE, LAST, 0x3ff0 - 144, 0, 0 } }, 0x4000 },
+        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 65 }, { 144, FREE, LAST, 0x3ff0 - 144, 0, 0 } }, 0x4000 },
     { "absorbs_the_whole_next_block", then(A_BEFORE_FREE_304, realloc_step(0, 384)), true,
-      { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 384 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-        { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-      0x4000 },
+        { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 384 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+            { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+        0x4000 },
     { "surplus_of_48_stays", then(A_BEFORE_FREE_304, realloc_step(0, 300)), true,
-      { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 300 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-        { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-      0x4000 },
+        { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 300 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+            { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+        0x4000 },
     { "surplus_of_112_is_split_off", then(A_BEFORE_FREE_304, realloc_step(0, 200)), true,
-      { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 200 }, { 272, FREE, NOT_LAST, 112, 0, 0 },
-        { 400, IN_USE, NOT_LAST, 64, 272, 1 }, { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-      0x4000 },
+        { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 200 }, { 272, FREE, NOT_LAST, 112, 0, 0 },
+            { 400, IN_USE, NOT_LAST, 64, 272, 1 }, { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
+        0x4000 },
     { "one_unit_beyond_the_next_block_moves", then(A_BEFORE_FREE_304, realloc_step(0, 385)), false,
-      { { 0, FREE, NOT_LAST, 384, NO_PREV, 0 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-        { 480, IN_USE, NOT_LAST, 448, 400, 385 }, { 944, FREE, LAST, 0x3ff0 - 944, 480, 0 } },
-      0x4000 },
+        { { 0, FREE, NOT_LAST, 384, NO_PREV, 0 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
+            { 480, IN_USE, NOT_LAST, 448, 400, 385 }, { 944, FREE, LAST, 0x3ff0 - 944, 480, 0 } },
+        0x4000 },
     { "next_block_in_use_moves", { alloc_step(10), alloc_step(1), realloc_step(0, 65) }, false,
-      { { 0, FREE, NOT_LAST, 64, NO_PREV, 0 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
-        { 160, IN_USE, NOT_LAST, 128, 80, 65 }, { 304, FREE, LAST, 0x3ff0 - 304, 160, 0 } },
-      0x4000 },
+        { { 0, FREE, NOT_LAST, 64, NO_PREV, 0 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
+            { 160, IN_USE, NOT_LAST, 128, 80, 65 }, { 304, FREE, LAST, 0x3ff0 - 304, 160, 0 } },
+        0x4000 },
     { "free_block_before_is_never_used",
-      { alloc_step(1), alloc_step(50), alloc_step(1), free_step(0), realloc_step(1, 100) }, false,
-      { { 0, FREE, NOT_LAST, 144, NO_PREV, 0 }, { 160, IN_USE, NOT_LAST, 64, 0, 1 },
-        { 240, IN_USE, NOT_LAST, 128, 160, 100 }, { 384, FREE, LAST, 0x3ff0 - 384, 240, 0 } },
-      0x4000 },
-    { "last_block_moves_though_the_region_could_grow_behind_it",
-      { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) }, false,
-      { { 0, FREE, NOT_LAST, 0x3fc0, NO_PREV, 0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x4000, 0, 0x3ff1 },
-        { 0x7fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
-      0x9000 },
+        { alloc_step(1), alloc_step(50), alloc_step(1), free_step(0), realloc_step(1, 100) }, false,
+        { { 0, FREE, NOT_LAST, 144, NO_PREV, 0 }, { 160, IN_USE, NOT_LAST, 64, 0, 1 },
+            { 240, IN_USE, NOT_LAST, 128, 160, 100 }, { 384, FREE, LAST, 0x3ff0 - 384, 240, 0 } },
+        0x4000 },
+    { "last_block_moves_though_the_region_could_grow_behind_it", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) },
+        false,
+        { { 0, FREE, NOT_LAST, 0x3fc0, NO_PREV, 0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x4000, 0, 0x3ff1 },
+            { 0x7fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
+        0x9000 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, ReallocLayout, ::testing::ValuesIn(RESIZE_CASES), CaseName());
@@ -184,15 +183,15 @@ TEST_F(ReallocTest, DamageMetByAResizeLatchesTheHeap)
         { "next_prev_not_back", [] { mem::set_prev(at(160), at(0)); } },
         { "next_in_use_above_1", [] { at(160)->in_use = 2; } },
         { "next_payload_past_the_region",
-          [] {
-              ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
-              at(160)->payload_size = 0xFFFFFF00u;
-          } },
+            [] {
+                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                at(160)->payload_size = 0xFFFFFF00u;
+            } },
         { "absorbed_is_last_above_1",
-          [] {
-              ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
-              at(160)->is_last = 2;
-          } },
+            [] {
+                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                at(160)->is_last = 2;
+            } },
         { "requested_beyond_the_payload_of_a_moving_block", [] { at(80)->requested_size = 0x1000; } },
     };
     for (const DamageCase& c : cases) {

@@ -41,8 +41,7 @@ inline ::testing::AssertionResult fails_with(Status s, err::ErrorCode code)
 {
     if (!s.ok && s.code == code)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(s) << ", want failure " << code << " (" << err::text(code)
-                                         << ")";
+    return ::testing::AssertionFailure() << describe(s) << ", want failure " << code << " (" << err::text(code) << ")";
 }
 
 // An out-parameter value that no operation writes.
