@@ -42,6 +42,15 @@ void wait_for(pid_t pid, Outcome* outcome)
     outcome->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+// A raw exit_group, for a child under the system-call filter: _exit, and any
+// call the compiler knows never returns, lets a sanitizer make calls of its own
+// first. So it is an ordinary call, kept out of interprocedural analysis.
+[[gnu::noipa]] void end(int code)
+{
+    for (;;)
+        syscall(SYS_exit_group, code);
+}
+
 }  // namespace
 
 Outcome run(const std::function<void(int report_fd)>& body)
@@ -56,7 +65,7 @@ Outcome run(const std::function<void(int report_fd)>& body)
     if (pid == 0) {
         close(pipe_fds[0]);
         body(pipe_fds[1]);
-        _exit(0);
+        end(0);
     }
     close(pipe_fds[1]);
     std::string bytes = read_all(pipe_fds[0]);
@@ -73,7 +82,7 @@ Outcome run(const std::function<void(int report_fd)>& body)
 void report(int report_fd, Status status)
 {
     if (write(report_fd, &status, sizeof(status)) != static_cast<ssize_t>(sizeof(status)))
-        _exit(CANNOT_SET_UP);
+        end(CANNOT_SET_UP);
 }
 
 bool forbid_system_calls(int report_fd)
