@@ -10,7 +10,10 @@ namespace file {
 
 static uint32_t* descriptor_of(Stream* stream) { return reinterpret_cast<uint32_t*>(stream::extension(stream)); }
 
-static bool is_file(const Stream* stream) { return stream->magic == stream::MAGIC && stream->kind == stream::KIND_FILE; }
+static bool is_file(const Stream* stream)
+{
+    return stream->magic == stream::MAGIC && stream->kind == stream::KIND_FILE;
+}
 
 Status open(const char* path, Stream** stream)
 {
@@ -23,8 +26,8 @@ Status open_ex(void* memory, const char* path, uintptr_t read_buf, uint32_t read
     TRY(sys::open(path, sys::MODE_READ, &descriptor));
     Stream* record = nullptr;
     Status st = stream::create(memory, stream::KIND_FILE, static_cast<int32_t>(sizeof(uint32_t)), on_read, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, on_close, read_buf, read_buf_size,
-                               stream::CREATE_NO_BUFFER, 0, &record);
+        nullptr, nullptr, nullptr, nullptr, nullptr, on_close, read_buf, read_buf_size, stream::CREATE_NO_BUFFER, 0,
+        &record);
     if (!st.ok) {
         // No record holds the descriptor, so nothing else would ever close it.
         (void)sys::close(descriptor);

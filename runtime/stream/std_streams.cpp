@@ -128,8 +128,8 @@ Status on_stdin_read(Stream* stream, void* dest, uint32_t count, uint32_t* store
     uint32_t have = 0;
     while (have < count) {
         const uint32_t missing = count - have;
-        long ret = arch::syscall3(arch::NR_READ, STDIN_DESCRIPTOR, reinterpret_cast<long>(d + have),
-                                  static_cast<long>(missing));
+        long ret = arch::syscall3(
+            arch::NR_READ, STDIN_DESCRIPTOR, reinterpret_cast<long>(d + have), static_cast<long>(missing));
         // Bytes of earlier rounds are dropped with the failure: the caller counts none of them.
         if (arch::is_error(ret))
             return err::fail(err::ERR_UNKNOWN);

@@ -21,10 +21,9 @@ static void undo_create(Stream* record, bool owned_buffer)
 }
 
 Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler read_handler,
-              ReadHandler read_some_handler, PeekHandler peek_handler, PeekHandler peek_some_handler,
-              SkipHandler skip_handler, WriteHandler write_handler, SpareHandler spare_handler,
-              CloseHandler close_handler, uintptr_t read_buf, uint32_t read_buf_size, uintptr_t write_buf,
-              uint32_t write_buf_size, Stream** stream)
+    ReadHandler read_some_handler, PeekHandler peek_handler, PeekHandler peek_some_handler, SkipHandler skip_handler,
+    WriteHandler write_handler, SpareHandler spare_handler, CloseHandler close_handler, uintptr_t read_buf,
+    uint32_t read_buf_size, uintptr_t write_buf, uint32_t write_buf_size, Stream** stream)
 {
     // Caller memory has no room known to hold an extension.
     if (memory != nullptr && extension_size != 0)
@@ -73,7 +72,8 @@ Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler r
             }
         } else {
             record->read_buf_mode = BUF_CALLER;
-            record->read_buf = reinterpret_cast<uint8_t*>(read_buf);
+            // The buffer choice carries the caller's buffer as an address.
+            record->read_buf = reinterpret_cast<uint8_t*>(read_buf);  // NOLINT(performance-no-int-to-ptr)
             record->read_buf_size = read_buf_size;
         }
     }
@@ -94,7 +94,7 @@ Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler r
             }
         } else {
             record->write_buf_mode = BUF_CALLER;
-            record->write_buf = reinterpret_cast<uint8_t*>(write_buf);
+            record->write_buf = reinterpret_cast<uint8_t*>(write_buf);  // NOLINT(performance-no-int-to-ptr)
             record->write_buf_size = write_buf_size;
         }
     }

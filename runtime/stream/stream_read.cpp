@@ -14,7 +14,7 @@ namespace stream {
 static inline bool bookkeeping_ok(const Stream* stream)
 {
     return stream->read_buf_start <= stream->read_buf_size &&
-           stream->read_buf_count <= stream->read_buf_size - stream->read_buf_start;
+        stream->read_buf_count <= stream->read_buf_size - stream->read_buf_start;
 }
 
 static inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }

@@ -45,7 +45,7 @@ protected:
     // The descriptor the next open will get.
     static int next_descriptor()
     {
-        int fd = dup(0);
+        int fd = ::open("/dev/null", O_RDONLY);
         ::close(fd);
         return fd;
     }
@@ -214,7 +214,8 @@ TEST_F(FileStream, PeekOf600GrowsTheOwnBufferAndReadsOnlyThat)
 
     // A caller's buffer of 512 bytes cannot hold 600.
     uint8_t caller[512];
-    ASSERT_TRUE(has_status(file::open_ex(nullptr, path.c_str(), reinterpret_cast<uintptr_t>(caller), sizeof caller, &s), OK));
+    ASSERT_TRUE(
+        has_status(file::open_ex(nullptr, path.c_str(), reinterpret_cast<uintptr_t>(caller), sizeof caller, &s), OK));
     EXPECT_EQ(s->read_buf_mode, stream::BUF_CALLER);
     EXPECT_TRUE(has_status(stream::peek(s, 600, &n, &bytes), err::ERR_BUFFER_TOO_SMALL));
     EXPECT_EQ(lseek(static_cast<int>(descriptor(s)), 0, SEEK_CUR), 0);
@@ -248,7 +249,7 @@ TEST_F(FileStream, SkipOf900DiscardsIn512And388)
         uint32_t consumed = 0;
         ASSERT_TRUE(has_status(stream::skip(s, 900, &consumed), OK, c.end));
         EXPECT_EQ(consumed, c.consumed);
-        EXPECT_EQ(read_counts, (std::vector<uint32_t>{ 512, 388 }));
+        EXPECT_EQ(read_counts, (std::vector<uint32_t> { 512, 388 }));
         EXPECT_EQ(s->read_buf_count, 0u);
         EXPECT_EQ(s->at_end, c.end ? 1 : 0);
         uint32_t next = 0;

@@ -18,10 +18,11 @@
 
 namespace {
 
-// Puts `fd` onto descriptor `target` until restore() or the end of the scope.
+// Puts `fd` onto descriptor `target` until restore() or the end of the scope;
+// a target that was closed is closed again.
 class Redirect {
 public:
-    Redirect(int target, int fd) : target_(target), saved_(dup(target))
+    Redirect(int target, int fd) : target_(target), saved_(fcntl(target, F_DUPFD_CLOEXEC, 10))
     {
         fflush(nullptr);
         dup2(fd, target);
@@ -32,17 +33,33 @@ public:
 
     void restore()
     {
-        if (saved_ < 0)
+        if (restored_)
             return;
+        restored_ = true;
+        if (saved_ < 0) {
+            close(target_);
+            return;
+        }
         dup2(saved_, target_);
         close(saved_);
-        saved_ = -1;
     }
 
 private:
     int target_;
     int saved_;
+    bool restored_ = false;
 };
+
+// Moves a descriptor above 0, 1 and 2, which the tests redirect, even when the
+// run started with some of them closed.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return moved;
+}
 
 struct Pipe {
     int read_end = -1;
@@ -50,8 +67,10 @@ struct Pipe {
     Pipe()
     {
         int fds[2];
-        if (pipe(fds) == 0)
-            read_end = fds[0], write_end = fds[1];
+        if (pipe(fds) != 0)
+            return;
+        read_end = above_standard(fds[0]);
+        write_end = above_standard(fds[1]);
     }
     ~Pipe()
     {
@@ -93,10 +112,10 @@ struct Terminal {
     int slave = -1;
     Terminal()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = above_standard(posix_openpt(O_RDWR | O_NOCTTY));
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             return;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        slave = above_standard(open(ptsname(master), O_RDWR | O_NOCTTY));
     }
     ~Terminal()
     {
@@ -202,13 +221,14 @@ struct WriterCase {
     int descriptor;
     stream::WriteHandler handler;
 };
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 const WriterCase WRITER_CASES[] = {
     { "std_out", &std_out, 1, stream::on_stdout_write },
     { "std_err", &std_err, 2, stream::on_stderr_write },
 };
 
-class StdWriter : public ::testing::TestWithParam<WriterCase> {};
+class StdWriter : public ::testing::TestWithParam<WriterCase> { };
 
 TEST_P(StdWriter, WritesAllBytesWithOneCall)
 {
@@ -253,8 +273,7 @@ TEST_P(StdWriter, ShortWriteAndKernelErrorFailUnknown)
     EXPECT_EQ(p.drain(), bytes.substr(0, static_cast<size_t>(capacity)));  // the rest is not retried
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, StdWriter, ::testing::ValuesIn(WRITER_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, StdWriter, ::testing::ValuesIn(WRITER_CASES), CaseName());
 
 // ---- Standard input
 
@@ -267,6 +286,7 @@ struct StdinCase {
     bool end;
     std::string left;  // still with the kernel afterwards
 };
+void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.name; }
 
 const StdinCase STDIN_CASES[] = {
     { "gathers_three_pieces", { "ab", "cde", "fg" }, false, 7, "abcdefg", false, "" },
@@ -275,22 +295,26 @@ const StdinCase STDIN_CASES[] = {
     { "empty_input", {}, true, 5, "", true, "" },
 };
 
-class StdinRead : public ::testing::TestWithParam<StdinCase> {};
+class StdinRead : public ::testing::TestWithParam<StdinCase> { };
 
 TEST_P(StdinRead, GathersTheWholeCountOrTheEndOfInput)
 {
     const StdinCase& c = GetParam();
     Pipe p;
     ASSERT_GE(p.read_end, 0);
+    bool reader_stalled = false;
     std::thread writer([&] {
         for (const std::string& piece : c.pieces) {
             // The reader has taken everything before: the next piece needs another read.
-            while (p.pending() > 0)
+            for (int waited = 0; p.pending() > 0 && !reader_stalled; ++waited) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (write(p.write_end, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-                abort();
+                reader_stalled = waited > 5000;
+            }
+            if (reader_stalled || write(p.write_end, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                break;
         }
-        if (c.input_ends)
+        // A reader that stopped early is not left waiting for ever.
+        if (c.input_ends || reader_stalled)
             p.close_write();
     });
     char buffer[16] = {};
@@ -301,6 +325,7 @@ TEST_P(StdinRead, GathersTheWholeCountOrTheEndOfInput)
         st = stream::on_stdin_read(&std_in, buffer, c.count, &stored);
     }
     writer.join();
+    EXPECT_FALSE(reader_stalled) << "the handler returned before the whole count arrived";
     ASSERT_TRUE(has_status(st, OK, c.end));
     EXPECT_EQ(stored, c.want.size());
     EXPECT_EQ(std::string(buffer, stored), c.want);
@@ -308,8 +333,7 @@ TEST_P(StdinRead, GathersTheWholeCountOrTheEndOfInput)
     EXPECT_EQ(p.drain(), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, StdinRead, ::testing::ValuesIn(STDIN_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, StdinRead, ::testing::ValuesIn(STDIN_CASES), CaseName());
 
 TEST(StdinReadRefusal, KindCountAndKernelError)
 {

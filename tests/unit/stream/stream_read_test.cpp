@@ -17,7 +17,10 @@ using fake::FakeStream;
 using fake::Op;
 using Calls = std::vector<Call>;
 
-std::string text_of(const uint8_t* bytes, uint32_t count) { return std::string(reinterpret_cast<const char*>(bytes), count); }
+std::string text_of(const uint8_t* bytes, uint32_t count)
+{
+    return std::string(reinterpret_cast<const char*>(bytes), count);
+}
 
 std::string buffered(const Stream* s) { return text_of(s->read_buf + s->read_buf_start, s->read_buf_count); }
 
@@ -30,10 +33,16 @@ uint8_t outside_buffer[8];
 void not_a_stream(Stream* s) { s->magic = 0, s->read_buf_mode = 3, s->read_handler = nullptr; }
 void bad_mode(Stream* s) { s->read_buf_mode = 3, s->read_handler = nullptr; }
 void no_read_handler(Stream* s) { s->read_handler = nullptr; }
-void count_over(Stream* s) { s->read_buf = outside_buffer, s->read_buf_size = 4, s->read_buf_start = 2, s->read_buf_count = 3; }
+void count_over(Stream* s)
+{
+    s->read_buf = outside_buffer, s->read_buf_size = 4, s->read_buf_start = 2, s->read_buf_count = 3;
+}
 void count_over_no_read_handler(Stream* s) { count_over(s), no_read_handler(s); }
 void start_over(Stream* s) { s->read_buf = outside_buffer, s->read_buf_size = 4, s->read_buf_start = 5; }
-void start_over_with_shortcuts(Stream* s) { start_over(s), s->peek_handler = fake::on_peek, s->peek_some_handler = fake::on_peek_some; }
+void start_over_with_shortcuts(Stream* s)
+{
+    start_over(s), s->peek_handler = fake::on_peek, s->peek_some_handler = fake::on_peek_some;
+}
 void no_buffer(Stream* s) { s->read_buf_mode = stream::BUF_NONE; }
 void no_buffer_read_some(Stream* s) { no_buffer(s), s->read_some_handler = fake::on_read_some; }
 void small_caller_buffer(Stream* s)
@@ -43,7 +52,7 @@ void small_caller_buffer(Stream* s)
 void small_caller_buffer_read_some(Stream* s) { small_caller_buffer(s), s->read_some_handler = fake::on_read_some; }
 void latch_two(Stream* s) { s->at_end = 2; }
 void with_skip_handler_only(Stream* s) { no_read_handler(s), s->skip_handler = fake::on_skip; }
-void untouched(Stream*) {}
+void untouched(Stream*) { }
 
 struct RefusalCase {
     const char* name;
@@ -53,36 +62,45 @@ struct RefusalCase {
     void (*prepare)(Stream*);
     err::ErrorCode code;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase REFUSAL_CASES[] = {
     { "peek_not_a_stream_first", ReadOp::peek, 0, true, not_a_stream, err::ERR_INVALID_HANDLE },
     { "peek_mode_before_count", ReadOp::peek, 0, true, bad_mode, err::ERR_HANDLE_CORRUPT },
     { "peek_count_before_read_handler", ReadOp::peek, 0, true, no_read_handler, err::ERR_ZERO_SIZE },
-    { "peek_read_handler_before_bookkeeping", ReadOp::peek, 1, true, count_over_no_read_handler, err::ERR_NOT_READABLE },
+    { "peek_read_handler_before_bookkeeping", ReadOp::peek, 1, true, count_over_no_read_handler,
+        err::ERR_NOT_READABLE },
     { "peek_count_past_capacity", ReadOp::peek, 1, true, count_over, err::ERR_HANDLE_CORRUPT },
-    { "peek_start_past_capacity_before_shortcut", ReadOp::peek, 1, true, start_over_with_shortcuts, err::ERR_HANDLE_CORRUPT },
+    { "peek_start_past_capacity_before_shortcut", ReadOp::peek, 1, true, start_over_with_shortcuts,
+        err::ERR_HANDLE_CORRUPT },
     { "peek_no_buffer", ReadOp::peek, 1, true, no_buffer, err::ERR_NO_BUFFER },
-    { "peek_caller_buffer_too_small_with_bytes_buffered", ReadOp::peek, 5, true, small_caller_buffer, err::ERR_BUFFER_TOO_SMALL },
+    { "peek_caller_buffer_too_small_with_bytes_buffered", ReadOp::peek, 5, true, small_caller_buffer,
+        err::ERR_BUFFER_TOO_SMALL },
     { "peek_some_not_a_stream_first", ReadOp::peek_some, 0, false, not_a_stream, err::ERR_INVALID_HANDLE },
     { "peek_some_count_before_count_out", ReadOp::peek_some, 0, false, bad_mode, err::ERR_ZERO_SIZE },
     { "peek_some_count_out_before_mode", ReadOp::peek_some, 1, false, bad_mode, err::ERR_ZERO_VALUE },
     { "peek_some_mode_before_read_handler", ReadOp::peek_some, 1, true, bad_mode, err::ERR_HANDLE_CORRUPT },
-    { "peek_some_read_handler_before_bookkeeping", ReadOp::peek_some, 1, true, count_over_no_read_handler, err::ERR_NOT_READABLE },
+    { "peek_some_read_handler_before_bookkeeping", ReadOp::peek_some, 1, true, count_over_no_read_handler,
+        err::ERR_NOT_READABLE },
     { "peek_some_count_past_capacity", ReadOp::peek_some, 1, true, count_over, err::ERR_HANDLE_CORRUPT },
-    { "peek_some_start_past_capacity_before_shortcut", ReadOp::peek_some, 1, true, start_over_with_shortcuts, err::ERR_HANDLE_CORRUPT },
+    { "peek_some_start_past_capacity_before_shortcut", ReadOp::peek_some, 1, true, start_over_with_shortcuts,
+        err::ERR_HANDLE_CORRUPT },
     { "peek_some_no_buffer_with_read_some", ReadOp::peek_some, 1, true, no_buffer_read_some, err::ERR_NO_BUFFER },
-    { "peek_some_caller_buffer_too_small_with_read_some", ReadOp::peek_some, 5, true, small_caller_buffer_read_some, err::ERR_BUFFER_TOO_SMALL },
+    { "peek_some_caller_buffer_too_small_with_read_some", ReadOp::peek_some, 5, true, small_caller_buffer_read_some,
+        err::ERR_BUFFER_TOO_SMALL },
     { "peek_some_short_result_with_latch_two", ReadOp::peek_some, 1, true, latch_two, err::ERR_ASSERTION },
     { "skip_not_a_stream_first", ReadOp::skip, 1, false, not_a_stream, err::ERR_INVALID_HANDLE },
     { "skip_mode_before_read_handler", ReadOp::skip, 1, false, bad_mode, err::ERR_HANDLE_CORRUPT },
-    { "skip_bookkeeping_before_read_handler", ReadOp::skip, 1, false, count_over_no_read_handler, err::ERR_HANDLE_CORRUPT },
+    { "skip_bookkeeping_before_read_handler", ReadOp::skip, 1, false, count_over_no_read_handler,
+        err::ERR_HANDLE_CORRUPT },
     { "skip_start_past_capacity", ReadOp::skip, 1, false, start_over, err::ERR_HANDLE_CORRUPT },
-    { "skip_read_handler_even_with_skip_handler", ReadOp::skip, 1, false, with_skip_handler_only, err::ERR_NOT_READABLE },
+    { "skip_read_handler_even_with_skip_handler", ReadOp::skip, 1, false, with_skip_handler_only,
+        err::ERR_NOT_READABLE },
     { "skip_read_handler_before_zero_count", ReadOp::skip, 0, false, no_read_handler, err::ERR_NOT_READABLE },
     { "skip_zero_count_succeeds_with_zero", ReadOp::skip, 0, false, untouched, OK },
 };
 
-class ReadRefusal : public HeapTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ReadRefusal : public HeapTest, public ::testing::WithParamInterface<RefusalCase> { };
 
 TEST_P(ReadRefusal, DecidesTheCodeBeforeAnyEffect)
 {
@@ -106,7 +124,7 @@ TEST_P(ReadRefusal, DecidesTheCodeBeforeAnyEffect)
         break;
     }
     EXPECT_TRUE(has_status(st, c.code));
-    EXPECT_EQ(f.calls, Calls{});
+    EXPECT_EQ(f.calls, Calls {});
     EXPECT_EQ(f.rest(), "abcdef");
     EXPECT_EQ(blocks(), 0u);
     EXPECT_EQ(f.record.read_buf, before.read_buf);
@@ -120,8 +138,7 @@ TEST_P(ReadRefusal, DecidesTheCodeBeforeAnyEffect)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, ReadRefusal, ::testing::ValuesIn(REFUSAL_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, ReadRefusal, ::testing::ValuesIn(REFUSAL_CASES), CaseName());
 
 class ReadEngine : public HeapTest {
 protected:
@@ -139,7 +156,7 @@ TEST_F(ReadEngine, FirstPeekCharAllocatesOneByteAndALaterPeekGrowsToExactlyItsCo
     EXPECT_EQ(c, 'a');
     EXPECT_EQ(f.record.read_buf_size, 1u);
     EXPECT_EQ(requested_size(f.record.read_buf), 1u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 1 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 1 } }));
 
     uint32_t n = 0;
     const uint8_t* bytes = nullptr;
@@ -150,7 +167,7 @@ TEST_F(ReadEngine, FirstPeekCharAllocatesOneByteAndALaterPeekGrowsToExactlyItsCo
     EXPECT_EQ(requested_size(f.record.read_buf), 16u);
     EXPECT_EQ(f.record.read_buf_start, 0u);
     EXPECT_EQ(f.record.read_buf_count, 16u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 1 }, { Op::read, 15 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 1 }, { Op::read, 15 } }));
     EXPECT_EQ(f.rest(), "qrstuvwxyz");  // nothing read ahead
 
     // Everything asked for is buffered: no further read.
@@ -171,7 +188,7 @@ TEST_F(ReadEngine, ShortReadLatchesTheEndAndStopsFurtherReads)
     EXPECT_EQ(text_of(bytes, n), "abcd");
     EXPECT_EQ(f.record.at_end, 1);
     EXPECT_EQ(f.record.read_buf_size, 10u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 10 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 10 } }));
 
     n = 0;
     ASSERT_TRUE(has_status(stream::peek(f.stream(), 10, &n, &bytes), OK, true));
@@ -190,7 +207,7 @@ TEST_F(ReadEngine, ShortReadLatchesTheEndAndStopsFurtherReads)
     uint32_t c = 0xEE;
     ASSERT_TRUE(has_status(stream::peek_char(f.stream(), &c), OK, true));
     EXPECT_EQ(c, 0u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 10 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 10 } }));
     EXPECT_EQ(f.record.read_buf_count, 0u);
     EXPECT_EQ(f.record.read_buf_start, 0u);
     release(f);
@@ -227,7 +244,7 @@ TEST_F(ReadEngine, PeekCompactsOnlyWhenTheWindowDoesNotFitAndKeepsUnreadBytes)
     EXPECT_EQ(requested_size(f.record.read_buf), 6u);
     EXPECT_EQ(f.record.read_buf_start, 0u);
     EXPECT_EQ(text_of(bytes, 6), "defghi");
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 4 }, { Op::read, 2 }, { Op::read, 3 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 4 }, { Op::read, 2 }, { Op::read, 3 } }));
     EXPECT_EQ(f.rest(), "j");
     EXPECT_EQ(blocks(), 1u);
     release(f);
@@ -256,7 +273,7 @@ TEST_F(ReadEngine, FailuresKeepWhatTheCallAlreadyDid)
     const uint8_t* bytes = nullptr;
     EXPECT_TRUE(has_status(stream::peek(refused.stream(), 0x80000000u, nullptr, &bytes), err::ERR_OUT_OF_RANGE));
     EXPECT_EQ(refused.record.read_buf, nullptr);
-    EXPECT_EQ(refused.calls, Calls{});
+    EXPECT_EQ(refused.calls, Calls {});
 
     FakeStream failing("abc");
     failing.fail_read_at = 0;
@@ -265,7 +282,7 @@ TEST_F(ReadEngine, FailuresKeepWhatTheCallAlreadyDid)
     EXPECT_EQ(failing.record.read_buf_size, 2u);  // the allocation stays
     EXPECT_EQ(failing.record.read_buf_count, 0u);
     EXPECT_EQ(failing.record.at_end, 0);
-    EXPECT_EQ(failing.calls, (Calls{ { Op::read, 2 } }));
+    EXPECT_EQ(failing.calls, (Calls { { Op::read, 2 } }));
     release(failing);
 }
 
@@ -281,7 +298,7 @@ TEST_F(ReadEngine, CallerBufferIsFilledInPlaceUpToItsCapacity)
     EXPECT_EQ(bytes, caller);
     EXPECT_EQ(text_of(caller, 8), "abcdefgh");
     EXPECT_TRUE(has_status(stream::peek(f.stream(), 9, nullptr, &bytes), err::ERR_BUFFER_TOO_SMALL));
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 8 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 8 } }));
     EXPECT_EQ(blocks(), 0u);
     release(f);
     EXPECT_EQ(text_of(caller, 8), "abcdefgh");
@@ -289,7 +306,7 @@ TEST_F(ReadEngine, CallerBufferIsFilledInPlaceUpToItsCapacity)
 
 TEST_F(ReadEngine, PeekHandlerServesWhileNothingIsBuffered)
 {
-    FakeStream f("abcdef", fake::Slots{ .peek = true, .peek_some = true });
+    FakeStream f("abcdef", fake::Slots { .peek = true, .peek_some = true });
     f.record.read_buf_mode = stream::BUF_NONE;  // the shortcut needs no buffer
     uint32_t n = 0;
     const uint8_t* bytes = nullptr;
@@ -303,14 +320,14 @@ TEST_F(ReadEngine, PeekHandlerServesWhileNothingIsBuffered)
     uint32_t c = 0;
     ASSERT_TRUE(has_status(stream::peek_char(f.stream(), &c), OK));
     EXPECT_EQ(c, 'a');
-    EXPECT_EQ(f.calls, (Calls{ { Op::peek, 4 }, { Op::peek, 9 }, { Op::peek_some, 3 }, { Op::peek, 1 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::peek, 4 }, { Op::peek, 9 }, { Op::peek_some, 3 }, { Op::peek, 1 } }));
     EXPECT_EQ(f.record.read_buf, nullptr);
     EXPECT_EQ(f.rest(), "abcdef");
 }
 
 TEST_F(ReadEngine, BufferedBytesComeBeforeThePeekHandler)
 {
-    FakeStream f("abcdef", fake::Slots{ .peek = true });
+    FakeStream f("abcdef", fake::Slots { .peek = true });
     f.record.peek_handler = nullptr;
     const uint8_t* bytes = nullptr;
     ASSERT_TRUE(has_status(stream::peek(f.stream(), 2, nullptr, &bytes), OK));
@@ -318,7 +335,7 @@ TEST_F(ReadEngine, BufferedBytesComeBeforeThePeekHandler)
     ASSERT_TRUE(has_status(stream::peek(f.stream(), 3, nullptr, &bytes), OK));
     EXPECT_EQ(bytes, f.record.read_buf);
     EXPECT_EQ(text_of(bytes, 3), "abc");
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 2 }, { Op::read, 1 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 2 }, { Op::read, 1 } }));
     release(f);
 }
 
@@ -347,7 +364,7 @@ TEST_F(ReadEngine, HandlerCountPastItsLimitIsAnAssertion)
 
 TEST_F(ReadEngine, PeekSomeAcceptsShortResultsAndReportsTheEndOnlyOnceLatched)
 {
-    FakeStream f("abcdefgh", fake::Slots{ .read_some = true });
+    FakeStream f("abcdefgh", fake::Slots { .read_some = true });
     f.read_chunk = 3;
     uint32_t n = 0;
     const uint8_t* bytes = nullptr;
@@ -368,8 +385,8 @@ TEST_F(ReadEngine, PeekSomeAcceptsShortResultsAndReportsTheEndOnlyOnceLatched)
     ASSERT_TRUE(has_status(stream::peek_some(f.stream(), 10, &n, &bytes), OK, true));
     ASSERT_TRUE(has_status(stream::peek_some(f.stream(), 4, &n, &bytes), OK));
     EXPECT_EQ(n, 4u);
-    EXPECT_EQ(f.calls,
-              (Calls{ { Op::read_some, 5 }, { Op::read_some, 2 }, { Op::read_some, 2 }, { Op::read_some, 3 } }));
+    EXPECT_EQ(
+        f.calls, (Calls { { Op::read_some, 5 }, { Op::read_some, 2 }, { Op::read_some, 2 }, { Op::read_some, 3 } }));
     release(f);
 }
 
@@ -390,7 +407,7 @@ TEST_F(ReadEngine, PeekSomeWithoutReadSomeHandlerShowsOnlyBufferedBytes)
     f.record.at_end = 1;
     ASSERT_TRUE(has_status(stream::peek_some(f.stream(), 4, &n, &bytes), OK, true));
     ASSERT_TRUE(has_status(stream::peek_some(f.stream(), 2, &n, &bytes), OK));
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 2 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 2 } }));
     release(f);
 }
 
@@ -411,7 +428,7 @@ TEST_F(ReadEngine, SkipTakesFromTheBufferFirst)
     EXPECT_EQ(consumed, 2u);
     EXPECT_EQ(f.record.read_buf_start, 0u);
     EXPECT_EQ(f.record.read_buf_count, 0u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 4 }, { Op::read, 1 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 4 }, { Op::read, 1 } }));
     EXPECT_EQ(f.rest(), "f");
     release(f);
 }
@@ -426,11 +443,11 @@ TEST_F(ReadEngine, SkipPastALatchedEndReportsWhatTheBufferHeld)
     ASSERT_TRUE(has_status(stream::skip(f.stream(), 2, &consumed), OK));
     ASSERT_TRUE(has_status(stream::skip(f.stream(), 3, &consumed), OK, true));
     EXPECT_EQ(consumed, 1u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 8 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 8 } }));
     // With nothing buffered the latch is not consulted: the source is asked again.
     ASSERT_TRUE(has_status(stream::skip(f.stream(), 3, &consumed), OK, true));
     EXPECT_EQ(consumed, 0u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 8 }, { Op::read, 3 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 8 }, { Op::read, 3 } }));
     release(f);
 }
 
@@ -442,6 +459,7 @@ struct DiscardCase {
     uint32_t consumed;
     Calls calls;
 };
+void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.name; }
 
 const DiscardCase DISCARD_CASES[] = {
     { "900_in_512_and_388", 1000, 900, false, 900, { { Op::read, 512 }, { Op::read, 388 } } },
@@ -450,7 +468,7 @@ const DiscardCase DISCARD_CASES[] = {
     { "nothing_left", 0, 10, true, 0, { { Op::read, 10 } } },
 };
 
-class SkipDiscard : public HeapTest, public ::testing::WithParamInterface<DiscardCase> {};
+class SkipDiscard : public HeapTest, public ::testing::WithParamInterface<DiscardCase> { };
 
 TEST_P(SkipDiscard, ReadsThroughTheScratchAreaWithoutABuffer)
 {
@@ -470,8 +488,7 @@ TEST_P(SkipDiscard, ReadsThroughTheScratchAreaWithoutABuffer)
     EXPECT_EQ(blocks(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, SkipDiscard, ::testing::ValuesIn(DISCARD_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, SkipDiscard, ::testing::ValuesIn(DISCARD_CASES), CaseName());
 
 TEST_F(ReadEngine, SkipFailureKeepsEarlierRoundsConsumed)
 {
@@ -481,7 +498,7 @@ TEST_F(ReadEngine, SkipFailureKeepsEarlierRoundsConsumed)
     EXPECT_TRUE(has_status(stream::skip(f.stream(), 1500, &consumed), err::ERR_UNKNOWN));
     EXPECT_EQ(consumed, 0xEEu);
     EXPECT_EQ(f.position, 512u);
-    EXPECT_EQ(f.calls, (Calls{ { Op::read, 512 }, { Op::read, 512 } }));
+    EXPECT_EQ(f.calls, (Calls { { Op::read, 512 }, { Op::read, 512 } }));
 }
 
 TEST_F(ReadEngine, SkipHandlerConsumesBeyondTheBuffer)
@@ -498,13 +515,13 @@ TEST_F(ReadEngine, SkipHandlerConsumesBeyondTheBuffer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeStream f(c.input, fake::Slots{ .skip = true });
+        FakeStream f(c.input, fake::Slots { .skip = true });
         const uint8_t* bytes = nullptr;
         uint32_t consumed = 0;
         ASSERT_TRUE(has_status(stream::peek(f.stream(), 2, nullptr, &bytes), OK));
         ASSERT_TRUE(has_status(stream::skip(f.stream(), 5, &consumed), OK, c.end));
         EXPECT_EQ(consumed, c.consumed);
-        EXPECT_EQ(f.calls, (Calls{ { Op::read, 2 }, { Op::skip, 3 } }));
+        EXPECT_EQ(f.calls, (Calls { { Op::read, 2 }, { Op::skip, 3 } }));
         EXPECT_EQ(f.rest(), c.rest);
         EXPECT_EQ(f.record.at_end, c.end ? 1 : 0);
         EXPECT_EQ(f.record.read_buf_count, 0u);

@@ -48,12 +48,11 @@ protected:
 
     uintptr_t caller_buffer_address() { return reinterpret_cast<uintptr_t>(caller_buffer); }
 
-    Status create_with(void* memory, int32_t extension_size, uintptr_t read_buf, uint32_t read_buf_size,
-                       Stream** out, uintptr_t write_buf = 0, uint32_t write_buf_size = 0,
-                       stream::ReadHandler read_handler = read_a)
+    Status create_with(void* memory, int32_t extension_size, uintptr_t read_buf, uint32_t read_buf_size, Stream** out,
+        uintptr_t write_buf = 0, uint32_t write_buf_size = 0, stream::ReadHandler read_handler = read_a)
     {
         return stream::create(memory, stream::KIND_FILE, extension_size, read_handler, read_b, peek_a, peek_b, skip_a,
-                              write_a, spare_a, close_a, read_buf, read_buf_size, write_buf, write_buf_size, out);
+            write_a, spare_a, close_a, read_buf, read_buf_size, write_buf, write_buf_size, out);
     }
 };
 
@@ -70,6 +69,7 @@ struct RefusalCase {
     err::ErrorCode code;
     bool memory_untouched;  // the refusal comes before any write to caller memory
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t TOO_LARGE = 0x80000000u;  // the heap refuses it without latching damage
 
@@ -85,7 +85,7 @@ constexpr RefusalCase REFUSAL_CASES[] = {
     { "write_buffer_refused_in_caller_memory", true, 0, 1, 512, 1, TOO_LARGE, err::ERR_OUT_OF_RANGE, false },
 };
 
-class CreateRefusal : public RecordTest, public ::testing::WithParamInterface<RefusalCase> {};
+class CreateRefusal : public RecordTest, public ::testing::WithParamInterface<RefusalCase> { };
 
 TEST_P(CreateRefusal, FailsWithItsCodeAndLeavesNothingAllocated)
 {
@@ -94,7 +94,7 @@ TEST_P(CreateRefusal, FailsWithItsCodeAndLeavesNothingAllocated)
     Stream* const untouched = reinterpret_cast<Stream*>(0x1234);
     Stream* out = untouched;
     Status st = create_with(c.caller_memory ? caller_record : nullptr, c.extension_size, c.read_buf, c.read_buf_size,
-                            &out, c.write_buf, c.write_buf_size);
+        &out, c.write_buf, c.write_buf_size);
     EXPECT_TRUE(has_status(st, c.code));
     EXPECT_EQ(out, untouched);
     EXPECT_EQ(blocks(), 0u);
@@ -111,8 +111,7 @@ TEST_P(CreateRefusal, FailsWithItsCodeAndLeavesNothingAllocated)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, CreateRefusal, ::testing::ValuesIn(REFUSAL_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, CreateRefusal, ::testing::ValuesIn(REFUSAL_CASES), CaseName());
 
 // ---- stream::create: the record and its buffers
 
@@ -132,6 +131,7 @@ struct BufferCase {
     Where want_write_at;
     uint32_t want_write_size;
 };
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr BufferCase BUFFER_CASES[] = {
     { "lazy_own_read_buffer", true, HEAP, 0, NOWHERE, 0, 2, NOWHERE, 0, 0, NOWHERE, 0 },
@@ -167,7 +167,7 @@ TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
     const BufferCase& c = GetParam();
     Stream* s = nullptr;
     Status st = create_with(nullptr, 8, choice(c.read_buf), c.read_buf_size, &s, choice(c.write_buf), c.write_buf_size,
-                            c.read_handler ? read_a : nullptr);
+        c.read_handler ? read_a : nullptr);
     ASSERT_TRUE(has_status(st, OK));
     ASSERT_NE(s, nullptr);
 
@@ -211,8 +211,7 @@ TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
     EXPECT_EQ(blocks(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, CreateBuffers, ::testing::ValuesIn(BUFFER_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, CreateBuffers, ::testing::ValuesIn(BUFFER_CASES), CaseName());
 
 TEST_F(RecordTest, CreateInCallerMemoryWritesOnlyTheStatedFields)
 {
@@ -252,6 +251,7 @@ struct WriteCase {
     const char* output;
     uint32_t handler_calls;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr WriteCase WRITE_CASES[] = {
     { "all_bytes_to_the_handler_once", true, -1, 0, false, OK, "hello", 1 },
@@ -261,7 +261,7 @@ constexpr WriteCase WRITE_CASES[] = {
     { "handler_value_not_zero", true, -1, 1, false, err::ERR_ASSERTION, "hello", 1 },
 };
 
-class Write : public ::testing::TestWithParam<WriteCase> {};
+class Write : public ::testing::TestWithParam<WriteCase> { };
 
 TEST_P(Write, ReachesTheHandlerOrFailsWithItsCode)
 {
@@ -278,12 +278,11 @@ TEST_P(Write, ReachesTheHandlerOrFailsWithItsCode)
     EXPECT_EQ(f.output, c.output);
     EXPECT_EQ(f.count_of(fake::Op::write), c.handler_calls);
     if (c.handler_calls != 0) {
-        EXPECT_EQ(f.calls.back(), (fake::Call{ fake::Op::write, 5 }));
+        EXPECT_EQ(f.calls.back(), (fake::Call { fake::Op::write, 5 }));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, Write, ::testing::ValuesIn(WRITE_CASES),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stream, Write, ::testing::ValuesIn(WRITE_CASES), CaseName());
 
 TEST(Write, ZeroCountNeverTouchesTheRecord)
 {
@@ -305,9 +304,9 @@ TEST(WriteChar, WritesTheLowEightBitsAsOneByte)
         fake::FakeStream f;
         EXPECT_TRUE(has_status(stream::write_char(f.stream(), c.c), OK));
         EXPECT_EQ(f.output, std::string(1, c.want));
-        EXPECT_EQ(f.calls, (std::vector<fake::Call>{ { fake::Op::write, 1 } }));
+        EXPECT_EQ(f.calls, (std::vector<fake::Call> { { fake::Op::write, 1 } }));
     }
-    fake::FakeStream f("", fake::Slots{ .write = false });
+    fake::FakeStream f("", fake::Slots { .write = false });
     EXPECT_TRUE(has_status(stream::write_char(f.stream(), 'A'), err::ERR_NOT_WRITABLE));
 }
 
