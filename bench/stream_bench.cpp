@@ -1,0 +1,127 @@
+// The read engine's cost per input byte. The program reads standard input and
+// its file one byte at a time: a peek of 1 that asks the read handler for the
+// one missing byte, then a skip of 1 from the buffer. The source here is a
+// byte array behind a trivial read handler, so the figure is the engine's own
+// share, without the read system call that each byte costs in the product.
+
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <vector>
+
+#include "runtime/mem/mem.h"
+#include "runtime/stream/stream.h"
+#include "support/sim_break.h"
+
+namespace {
+
+struct Source {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint32_t position;
+};
+
+Source* source_of(Stream* s)
+{
+    Source* source = nullptr;
+    memcpy(&source, stream::extension(s), sizeof source);
+    return source;
+}
+
+Status memory_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
+{
+    Source* source = source_of(s);
+    uint32_t left = source->size - source->position;
+    uint32_t n = left < count ? left : count;
+    memcpy(dest, source->bytes + source->position, n);
+    source->position += n;
+    *stored = n;
+    return n < count ? err::at_end() : err::success();
+}
+
+bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benchmark::State& state)
+{
+    (void)mem::uninit();
+    sim_break::reset();
+    if (!mem::init().ok ||
+        !stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, read_buf_size, 0, 0, s)
+             .ok) {
+        state.SkipWithError("setting up the stream failed");
+        return false;
+    }
+    memcpy(stream::extension(*s), &source, sizeof source);
+    return true;
+}
+
+// One peek_char and one skip per byte, as the line reader and the scanners do.
+void BM_OneBytePeekAndSkip(benchmark::State& state)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
+    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
+    Stream* s = nullptr;
+    if (!open_source(&source, 512, &s, state))
+        return;
+    for (auto _ : state) {
+        source.position = 0;
+        s->at_end = 0;
+        uint32_t seen = 0;
+        for (;;) {
+            uint32_t c = 0;
+            uint32_t consumed = 0;
+            Status st = stream::peek_char(s, &c);
+            if (!st.ok || st.end)
+                break;
+            seen += c;
+            if (!stream::skip(s, 1, &consumed).ok)
+                break;
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    (void)stream::close(s);
+    (void)mem::uninit();
+}
+BENCHMARK(BM_OneBytePeekAndSkip)->Arg(4096)->Arg(65536);
+
+// A peek of 1 whose byte is already buffered: no handler call at all.
+void BM_BufferedPeekChar(benchmark::State& state)
+{
+    uint8_t byte = 'w';
+    Source source = { &byte, 1, 0 };
+    Stream* s = nullptr;
+    if (!open_source(&source, 512, &s, state))
+        return;
+    uint32_t c = 0;
+    (void)stream::peek_char(s, &c);
+    for (auto _ : state) {
+        Status st = stream::peek_char(s, &c);
+        benchmark::DoNotOptimize(st);
+        benchmark::DoNotOptimize(c);
+    }
+    (void)stream::close(s);
+    (void)mem::uninit();
+}
+BENCHMARK(BM_BufferedPeekChar);
+
+// Skipping unbuffered bytes through the 512-byte scratch area.
+void BM_SkipDiscard(benchmark::State& state)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
+    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
+    Stream* s = nullptr;
+    if (!open_source(&source, 512, &s, state))
+        return;
+    for (auto _ : state) {
+        source.position = 0;
+        uint32_t consumed = 0;
+        Status st = stream::skip(s, static_cast<uint32_t>(bytes.size()), &consumed);
+        benchmark::DoNotOptimize(st);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    (void)stream::close(s);
+    (void)mem::uninit();
+}
+BENCHMARK(BM_SkipDiscard)->Arg(900)->Arg(65536);
+
+}  // namespace
