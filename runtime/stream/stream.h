@@ -25,7 +25,7 @@ using SpareHandler = WriteHandler;
 constexpr uint32_t tag(char a, char b, char c, char d)
 {
     return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+        static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
 constexpr uint32_t MAGIC = tag('S', 'T', 'R', 'M');
@@ -87,10 +87,9 @@ inline uint8_t* extension(Stream* stream) { return reinterpret_cast<uint8_t*>(st
 
 // Records and buffers.
 Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler read_handler,
-              ReadHandler read_some_handler, PeekHandler peek_handler, PeekHandler peek_some_handler,
-              SkipHandler skip_handler, WriteHandler write_handler, SpareHandler spare_handler,
-              CloseHandler close_handler, uintptr_t read_buf, uint32_t read_buf_size, uintptr_t write_buf,
-              uint32_t write_buf_size, Stream** stream);
+    ReadHandler read_some_handler, PeekHandler peek_handler, PeekHandler peek_some_handler, SkipHandler skip_handler,
+    WriteHandler write_handler, SpareHandler spare_handler, CloseHandler close_handler, uintptr_t read_buf,
+    uint32_t read_buf_size, uintptr_t write_buf, uint32_t write_buf_size, Stream** stream);
 Status write(Stream* stream, const void* src, uint32_t count);
 Status write_char(Stream* stream, uint32_t c);
 Status close(Stream* stream);

@@ -11,7 +11,7 @@ static bool fails_now(const FakeStream& f, Op op, int at)
     return at >= 0 && f.count_of(op) == static_cast<uint32_t>(at) + 1;
 }
 
-FakeStream::FakeStream(std::string bytes, Slots slots) : record{}, input(std::move(bytes))
+FakeStream::FakeStream(std::string bytes, Slots slots) : record {}, input(std::move(bytes))
 {
     static_assert(offsetof(FakeStream, record) == 0, "the record comes first");
     record.magic = stream::MAGIC;

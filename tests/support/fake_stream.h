@@ -34,7 +34,7 @@ struct Slots {
 struct FakeStream {
     Stream record;  // first, so a handler finds the fake from the record
 
-    std::string input;       // what the read handlers deliver, from `position` on
+    std::string input;  // what the read handlers deliver, from `position` on
     size_t position = 0;
     uint32_t read_chunk = 0;  // read_some delivers at most this many per call; 0: no cap
     std::string output;       // every byte the write handler took
