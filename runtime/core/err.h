@@ -55,9 +55,9 @@ const char* text(ErrorCode code);
 using err::Status;
 
 // Passes a failure on, with its code unchanged, in one line.
-#define TRY(expression)                                \
-    do {                                               \
-        ::err::Status try_status_ = (expression);      \
-        if (!try_status_.ok) [[unlikely]]              \
-            return try_status_;                        \
+#define TRY(expression)                           \
+    do {                                          \
+        ::err::Status try_status_ = (expression); \
+        if (!try_status_.ok) [[unlikely]]         \
+            return try_status_;                   \
     } while (0)

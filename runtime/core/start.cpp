@@ -11,7 +11,10 @@ constinit static const uintptr_t* auxiliary_vector = nullptr;
 
 const uintptr_t* auxv() { return auxiliary_vector; }
 uintptr_t argc() { return initial_stack == nullptr ? 0 : initial_stack[0]; }
-const char* const* argv() { return initial_stack == nullptr ? nullptr : reinterpret_cast<const char* const*>(initial_stack + 1); }
+const char* const* argv()
+{
+    return initial_stack == nullptr ? nullptr : reinterpret_cast<const char* const*>(initial_stack + 1);
+}
 
 }  // namespace start
 

@@ -52,8 +52,8 @@ Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* count)
 {
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    long ret = arch::syscall3(arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer),
-                              static_cast<long>(size));
+    long ret = arch::syscall3(
+        arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer), static_cast<long>(size));
     if (arch::is_error(ret))
         return err::fail(-ret == EBADF ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
     err::set_out(count, ret);

@@ -46,9 +46,9 @@ Status resize(void* base, uint32_t new_size, uint32_t old_size, void** new_break
     uintptr_t moved = brk(wanted);
     if (arch::is_error(static_cast<long>(moved))) {
         long number = -static_cast<long>(moved);
-        return err::fail(number == EINVAL   ? err::ERR_INVALID_HANDLE
-                         : number == ENOMEM ? err::ERR_OUT_OF_MEMORY
-                                            : err::ERR_UNKNOWN);
+        return err::fail(number == EINVAL ? err::ERR_INVALID_HANDLE
+                : number == ENOMEM        ? err::ERR_OUT_OF_MEMORY
+                                          : err::ERR_UNKNOWN);
     }
     if (moved != wanted)
         return err::fail(err::ERR_OUT_OF_MEMORY);

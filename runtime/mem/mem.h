@@ -20,9 +20,9 @@ struct BlockHeader {
 
 static_assert(sizeof(BlockHeader) == 16, "a block header is 16 bytes");
 static_assert(offsetof(BlockHeader, in_use) == 2 && offsetof(BlockHeader, is_last) == 3 &&
-                  offsetof(BlockHeader, payload_size) == 4 && offsetof(BlockHeader, prev) == 8 &&
-                  offsetof(BlockHeader, requested_size) == 12,
-              "block header fields lie in order, without gaps");
+        offsetof(BlockHeader, payload_size) == 4 && offsetof(BlockHeader, prev) == 8 &&
+        offsetof(BlockHeader, requested_size) == 12,
+    "block header fields lie in order, without gaps");
 
 constexpr uint32_t HEADER_SIZE = 16;
 constexpr uint32_t INITIAL_REGION_SIZE = 0x4000;
@@ -56,8 +56,9 @@ inline void set_prev(BlockHeader* h, const BlockHeader* prev)
 #if UINTPTR_MAX == 0xFFFFFFFFu
     h->prev = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(prev));
 #else
-    h->prev = prev == nullptr ? 0u
-                              : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(prev));
+    h->prev = prev == nullptr
+        ? 0u
+        : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(prev));
 #endif
 }
 

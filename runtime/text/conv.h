@@ -24,9 +24,9 @@ constexpr uint32_t NUMBER_BUFFER_MAX = 4096;
 // 0 on a bad size or mode, and size when the text does not fit.
 Status uint_to_hex(char* buffer, uint32_t size, uint32_t value, PadMode pad, uint32_t width, uint32_t* out_length);
 Status uint_to_dec(char* buffer, uint32_t size, uint32_t value, PadMode pad, uint32_t width, uint32_t* out_length);
-Status int_to_hex(char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign,
-                  uint32_t* out_length);
-Status int_to_dec(char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign,
-                  uint32_t* out_length);
+Status int_to_hex(
+    char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign, uint32_t* out_length);
+Status int_to_dec(
+    char* buffer, uint32_t size, int32_t value, PadMode pad, uint32_t width, SignMode sign, uint32_t* out_length);
 
 }  // namespace conv

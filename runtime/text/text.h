@@ -22,8 +22,8 @@ Status write_string_max(Stream* stream, const char* string, uint32_t max);
 // the accounting rule, on success and on failure alike. A word beyond
 // word_count is never read: a directive that would take one fails with
 // ERR_BAD_FORMAT, and its words still count in `words_used`.
-Status write_format_words(Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count,
-                          uint32_t* words_used);
+Status write_format_words(
+    Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count, uint32_t* words_used);
 
 // An argument becomes one address-wide word: integers keep their value
 // (signed ones sign-extended), pointers and strings their address.
@@ -48,10 +48,10 @@ Status write_format(Stream* stream, const char* format, Args... args)
 
 // Line input and scanning: one byte at a time, peeked, tested, then consumed.
 Status read_line(Stream* stream, char* buffer, uint32_t size, uint32_t* count);
-Status read_line_max(Stream* stream, char* buffer, uint32_t size, uint32_t max, uint32_t* count_output,
-                     uint32_t* count);
+Status read_line_max(
+    Stream* stream, char* buffer, uint32_t size, uint32_t max, uint32_t* count_output, uint32_t* count);
 Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* stop_set, uint32_t max,
-                      uint32_t* count_output, uint32_t* count);
+    uint32_t* count_output, uint32_t* count);
 Status skip_in_set(Stream* stream, const char* set, uint32_t* count);
 Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count);
 Status skip_not_in_set(Stream* stream, const char* set, uint32_t* count);

@@ -10,11 +10,11 @@
 //   probe_sys file                      open, read and close, run in a folder holding probe_sys.txt
 //   probe_sys exit N                    ends with status N, and nothing else
 
+#include "runtime/core/sys.h"
 #include "runtime/core/arch.h"
 #include "runtime/core/err.h"
 #include "runtime/core/start.h"
 #include "runtime/core/str.h"
-#include "runtime/core/sys.h"
 #include "runtime/mem/mem.h"
 
 extern "C" void _start();
@@ -38,8 +38,8 @@ void write_text(uint32_t descriptor, const char* text)
 {
     uint32_t length = 0;
     (void)str::len(text, str::NO_LIMIT, &length);
-    (void)arch::syscall3(arch::NR_WRITE, static_cast<long>(descriptor), reinterpret_cast<long>(text),
-                         static_cast<long>(length));
+    (void)arch::syscall3(
+        arch::NR_WRITE, static_cast<long>(descriptor), reinterpret_cast<long>(text), static_cast<long>(length));
 }
 
 [[noreturn]] void fail(const char* step)
@@ -108,7 +108,7 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     check(start::argc() == 5, "argc counts the program and four arguments");
     check(argv != nullptr && argv[0] != nullptr && argv[0][0] != '\0', "argv[0] names the program");
     check(same(argv[1], "start") && same(argv[2], "one") && same(argv[3], "two words") && same(argv[4], "3"),
-          "argv holds the arguments in order");
+        "argv holds the arguments in order");
     check(argv[5] == nullptr, "argv ends with a null");
 
     // A misplaced vector would not find the entry that the kernel records for _start.
@@ -146,7 +146,7 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     void* moved = nullptr;
     check_ok(sys::resize(base, 20000, 16384, &moved), false, "resize up to 20000");
     check(address_of(moved) == before + 20000 && current_break() == before + 20000,
-          "resize answers the new break, base + new_size");
+        "resize answers the new break, base + new_size");
     bytes[19999] = 0x5A;
     check(bytes[19999] == 0x5A, "the grown bytes are writable");
     check_ok(sys::resize(base, 4096, 20000, &moved), false, "resize down to 4096");
@@ -175,7 +175,7 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     check_fail(sys::reserve(0x80000000u, &base), err::ERR_OUT_OF_RANGE, "reserve 0x80000000: out of range first");
     check(current_break() == before, "refused reserves leave the break");
     check_fail(sys::resize(reinterpret_cast<void*>(before), 16384, 0, &base), err::ERR_OUT_OF_MEMORY,
-               "resize refused: out of memory");
+        "resize refused: out of memory");
     check(current_break() == before, "a refused resize leaves the break");
     check_fail(sys::release(BELOW_DATA, 0), err::ERR_UNKNOWN, "release below the data segment: unknown");
     check(current_break() == before, "a refused release leaves the break");
@@ -211,7 +211,7 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     check_fail(sys::open("probe_sys.missing", sys::MODE_READ, &fd), err::ERR_FILE_NOT_FOUND, "missing file: not found");
     check_fail(sys::open("", sys::MODE_READ, &fd), err::ERR_FILE_NOT_FOUND, "empty path: not found");
     check_fail(sys::open("probe_sys.txt/inside", sys::MODE_READ, &fd), err::ERR_UNKNOWN,
-               "path through a regular file: unknown");
+        "path through a regular file: unknown");
     check_fail(sys::open(FIXTURE_NAME, 3, &fd), err::ERR_INVALID_MODE, "mode 3: invalid mode");
     check_fail(sys::open(".", sys::MODE_WRITE, &fd), err::ERR_CANT_OPEN, "directory for writing: can't open");
 

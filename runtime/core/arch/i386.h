@@ -38,15 +38,15 @@ inline long syscall3(long nr, long a1, long a2, long a3)
 }  // namespace arch
 
 // cdecl: the argument on the stack, esp 16-byte aligned at the call.
-#define ARCH_START_ASM             \
-    ".text\n"                      \
-    ".globl _start\n"              \
-    ".type _start, @function\n"    \
-    "_start:\n"                    \
-    "    xor %ebp, %ebp\n"         \
-    "    mov %esp, %eax\n"         \
-    "    and $-16, %esp\n"         \
-    "    sub $12, %esp\n"          \
-    "    push %eax\n"              \
-    "    call start_main\n"        \
+#define ARCH_START_ASM          \
+    ".text\n"                   \
+    ".globl _start\n"           \
+    ".type _start, @function\n" \
+    "_start:\n"                 \
+    "    xor %ebp, %ebp\n"      \
+    "    mov %esp, %eax\n"      \
+    "    and $-16, %esp\n"      \
+    "    sub $12, %esp\n"       \
+    "    push %eax\n"           \
+    "    call start_main\n"     \
     "    hlt\n"

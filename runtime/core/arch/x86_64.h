@@ -37,13 +37,13 @@ inline long syscall3(long nr, long a1, long a2, long a3)
 }  // namespace arch
 
 // The ABI wants rsp 16-byte aligned before a call; rbp 0 ends a backtrace.
-#define ARCH_START_ASM             \
-    ".text\n"                      \
-    ".globl _start\n"              \
-    ".type _start, @function\n"    \
-    "_start:\n"                    \
-    "    xor %ebp, %ebp\n"         \
-    "    mov %rsp, %rdi\n"         \
-    "    and $-16, %rsp\n"         \
-    "    call start_main\n"        \
+#define ARCH_START_ASM          \
+    ".text\n"                   \
+    ".globl _start\n"           \
+    ".type _start, @function\n" \
+    "_start:\n"                 \
+    "    xor %ebp, %ebp\n"      \
+    "    mov %rsp, %rdi\n"      \
+    "    and $-16, %rsp\n"      \
+    "    call start_main\n"     \
     "    hlt\n"

@@ -35,8 +35,7 @@ std::string read_all(int fd)
 void wait_for(pid_t pid, Outcome* outcome)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     outcome->exited = WIFEXITED(status);
     outcome->code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -119,10 +118,10 @@ std::string probe_path(const std::string& name)
 }
 
 Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment, rlim_t data_limit)
+    const std::vector<std::string>& environment, rlim_t data_limit)
 {
     const std::string path = probe_path(name);
-    std::vector<char*> argv{ const_cast<char*>(path.c_str()) };
+    std::vector<char*> argv { const_cast<char*>(path.c_str()) };
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -20,7 +20,7 @@ namespace child {
 constexpr int CANNOT_SET_UP = 77;
 
 struct Outcome {
-    bool exited = false;          // ended through exit, with `code`
+    bool exited = false;  // ended through exit, with `code`
     int code = -1;
     int signal = 0;               // the signal that ended it otherwise
     std::vector<Status> reports;  // what a body sent back, in order
@@ -42,6 +42,6 @@ std::string probe_path(const std::string& name);
 // Executes the probe with `args` (argv[0] is its path) and `environment`,
 // under a data limit (RLIMIT_DATA) when one is given; collects its output.
 Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment = {}, rlim_t data_limit = RLIM_INFINITY);
+    const std::vector<std::string>& environment = {}, rlim_t data_limit = RLIM_INFINITY);
 
 }  // namespace child

@@ -57,8 +57,8 @@ TEST(ErrText, TableCodesInOrderWithTheirTexts)
 TEST(ErrText, InvalidCodesGetTheComplaint)
 {
     const std::string complaint = "(internal) Invalid error code passed to err.text!";
-    for (err::ErrorCode code : { err::ErrorCode(22), err::ErrorCode(23), err::ErrorCode(1000),
-                                 err::ErrorCode(4094), err::ErrorCode(4095) }) {
+    for (err::ErrorCode code :
+        { err::ErrorCode(22), err::ErrorCode(23), err::ErrorCode(1000), err::ErrorCode(4094), err::ErrorCode(4095) }) {
         SCOPED_TRACE(code);
         EXPECT_EQ(std::string(err::text(code)), complaint);
     }

@@ -57,8 +57,8 @@ TEST(MemFill, WritesExactlyCountBytesInPhaseWithDest)
     for (uint32_t pattern : { 0x44332211u, 0xA1B2C3D4u }) {
         for (uint32_t offset = 16; offset < 24; ++offset) {
             for (uint32_t count : counts) {
-                SCOPED_TRACE(testing::Message() << "pattern " << std::hex << pattern << std::dec << ", dest "
-                                                << offset << " mod 16, count " << count);
+                SCOPED_TRACE(testing::Message() << "pattern " << std::hex << pattern << std::dec << ", dest " << offset
+                                                << " mod 16, count " << count);
                 Buffer b;
                 memset(b.bytes, GUARD, sizeof(b.bytes));
                 void* result = nullptr;

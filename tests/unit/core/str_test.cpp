@@ -105,7 +105,10 @@ const FindCase FIND_CASES[] = {
     { "first_occurrence", "abcabc\0"s, NO_LIMIT, 'c', 0, true, false, 2 },
     { "at_index_0", "abc\0"s, NO_LIMIT, 'a', 0, true, false, 0 },
     { "at_the_last_byte_allowed", "abc"s, 3, 'c', 0, true, false, 2 },
-    { "byte_from_128_up", "a\xe9" "b\0"s, NO_LIMIT, '\xe9', 0, true, false, 1 },
+    { "byte_from_128_up",
+        "a\xe9"
+        "b\0"s,
+        NO_LIMIT, '\xe9', 0, true, false, 1 },
     { "absent_is_not_found", "abcabc\0"s, NO_LIMIT, 'x', 0, true, true, 0 },
     { "beyond_max_is_not_found", "ab"s, 2, 'c', 0, true, true, 0 },
     { "empty_is_not_found", "\0"s, NO_LIMIT, 'a', 0, true, true, 0 },

@@ -115,7 +115,7 @@ struct ReadStep {
     uint32_t size;
     err::ErrorCode want_code;  // 0: success
     bool want_end;
-    const char* want_bytes;    // the count is their length
+    const char* want_bytes;  // the count is their length
 };
 
 struct ReadCase {
@@ -125,12 +125,10 @@ struct ReadCase {
 
 const ReadCase READ_CASES[] = {
     { "ten_asked_with_four_left_then_at_the_end",
-      { { 4, 0, false, "one " }, { 10, 0, true, "two\n" }, { 10, 0, true, "" } } },
-    { "whole_file_has_no_end_mark_the_next_read_has",
-      { { 8, 0, false, "one two\n" }, { 1, 0, true, "" } } },
+        { { 4, 0, false, "one " }, { 10, 0, true, "two\n" }, { 10, 0, true, "" } } },
+    { "whole_file_has_no_end_mark_the_next_read_has", { { 8, 0, false, "one two\n" }, { 1, 0, true, "" } } },
     { "one_past_the_file_has_the_end_mark", { { 9, 0, true, "one two\n" } } },
-    { "size_0_is_zero_size_and_reads_nothing",
-      { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, 0, false, "one " } } },
+    { "size_0_is_zero_size_and_reads_nothing", { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, 0, false, "one " } } },
 };
 
 TEST_F(SysFiles, ReadCountsAndEndMarks)
@@ -177,7 +175,7 @@ TEST_F(SysFiles, ReadFailures)
     const Case cases[] = {
         { "closed_descriptor_is_invalid_handle", "eight.txt", sys::MODE_READ, true, false, err::ERR_INVALID_HANDLE },
         { "write_only_descriptor_is_invalid_handle", "eight.txt", sys::MODE_WRITE, false, false,
-          err::ERR_INVALID_HANDLE },
+            err::ERR_INVALID_HANDLE },
         { "folder_is_unknown", "folder", sys::MODE_READ, false, false, err::ERR_UNKNOWN },
         { "bad_buffer_address_is_unknown", "eight.txt", sys::MODE_READ, false, true, err::ERR_UNKNOWN },
     };
@@ -244,8 +242,9 @@ TEST_F(SysFiles, CloseAnOpenDescriptorOnce)
 // reaches the folder, and that only the file's bits refuse.
 TEST_F(SysFiles, FileWithoutReadPermissionCantOpen)
 {
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+            fs::perms::others_exec);
     fs::permissions(dir_ / "eight.txt", fs::perms::owner_write);
     std::ofstream(dir_ / "readable.txt") << "x";
     fs::permissions(dir_ / "readable.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -286,7 +285,12 @@ TEST(SysArguments, RefusedBeforeAnySystemCall)
         { "open_mode_3", [] { return sys::open("/", 3, nullptr); }, err::ERR_INVALID_MODE, false },
         { "reserve_0", [] { return sys::reserve(0, nullptr); }, err::ERR_ZERO_SIZE, false },
         { "reserve_0x80000000", [] { return sys::reserve(0x80000000u, nullptr); }, err::ERR_OUT_OF_RANGE, false },
-        { "read_size_0", [] { char b[1]; return sys::read(0, b, 0, nullptr); }, err::ERR_ZERO_SIZE, false },
+        { "read_size_0",
+            [] {
+                char b[1];
+                return sys::read(0, b, 0, nullptr);
+            },
+            err::ERR_ZERO_SIZE, false },
         { "close_makes_one", [] { return sys::close(0x7FFFFFF0u); }, err::ERR_INVALID_HANDLE, true },
     };
     for (const Case& c : cases) {
