@@ -19,6 +19,12 @@ need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
 need python3 command -v python3
 need strace command -v strace
 need valgrind command -v valgrind
+# Release checks: formatting, lint, the manual page and the package.
+need clang-format command -v clang-format
+need clang-tidy command -v clang-tidy
+need man-db command -v man
+need groff-base command -v groff
+need dpkg-dev command -v dpkg-deb
 for extra in "$@"; do
     case $extra in
     bench)
