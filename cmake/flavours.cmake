@@ -7,6 +7,11 @@
 #   program break functions are linked in separately, so that tests can put the
 #   heap on a simulated break instead.
 
+option(WORDCOUNT_FUZZ "Build the libFuzzer targets (clang only; x86-64 hosted runtime with coverage and sanitizers)" OFF)
+if(WORDCOUNT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "WORDCOUNT_FUZZ needs clang: configure with the fuzz preset")
+endif()
+
 set(WORDCOUNT_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-qual -Wnon-virtual-dtor)
 if(WORDCOUNT_WERROR)
     list(APPEND WORDCOUNT_WARNINGS -Werror)
@@ -20,8 +25,15 @@ list(REMOVE_ITEM WORDCOUNT_RUNTIME_COMMON ${WORDCOUNT_BREAK_SOURCES} ${WORDCOUNT
 
 set(WORDCOUNT_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -fno-stack-protector -fno-pie -fno-plt -fno-tree-loop-distribute-patterns
+    -fno-unwind-tables -fno-stack-protector -fno-pie -fno-plt
     -ffunction-sections -fdata-sections -fno-stack-clash-protection -fcf-protection=none)
+# The fill and move loops must not turn into calls of the memset and memcpy
+# that they implement.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND WORDCOUNT_FREESTANDING_FLAGS -fno-tree-loop-distribute-patterns)
+else()
+    list(APPEND WORDCOUNT_FREESTANDING_FLAGS -fno-builtin)
+endif()
 set(WORDCOUNT_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-z,noexecstack -Wl,-z,norelro)
 
@@ -62,13 +74,19 @@ endfunction()
 function(wordcount_add_hosted_runtime arch)
     wordcount_arch_flags(${arch} archflags)
     set(extra "")
-    if(WORDCOUNT_SANITIZE AND arch STREQUAL "x86_64")
+    set(coverage "")
+    if((WORDCOUNT_SANITIZE OR WORDCOUNT_FUZZ) AND arch STREQUAL "x86_64")
         set(extra -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    endif()
+    # The fuzzers steer by the runtime's own coverage.
+    if(WORDCOUNT_FUZZ AND arch STREQUAL "x86_64")
+        set(coverage -fsanitize=fuzzer-no-link)
     endif()
     add_library(runtime_hosted_${arch} STATIC ${WORDCOUNT_RUNTIME_COMMON})
     add_library(sys_break_${arch} STATIC ${WORDCOUNT_BREAK_SOURCES})
     foreach(lib runtime_hosted_${arch} sys_break_${arch})
-        target_compile_options(${lib} PRIVATE ${archflags} -fno-exceptions -fno-rtti ${WORDCOUNT_WARNINGS} ${extra})
+        target_compile_options(${lib} PRIVATE ${archflags} -fno-exceptions -fno-rtti ${WORDCOUNT_WARNINGS} ${extra}
+                                              ${coverage})
         target_compile_options(${lib} INTERFACE ${archflags} ${extra})
         target_link_options(${lib} INTERFACE ${archflags} ${extra})
         target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a bounded time, all at once, from its committed
+# corpus; fails on any finding.
+#   tests/fuzz/run.sh <build dir of the fuzz preset> [seconds per target]
+# New inputs go to a scratch corpus in <build dir>/fuzz-runs/<target>/, never
+# into the repository. A finding's input is kept there as crash-*, leak-*,
+# timeout-* or oom-*: add it to tests/fuzz/corpus/<target>/, where the
+# fuzz.replay tests of every build replay it.
+set -uo pipefail
+build=${1:?usage: run.sh <fuzz build dir> [seconds]}
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+targets=(format input heap)
+
+runs=$build/fuzz-runs
+rm -rf "$runs"
+declare -A pid
+for t in "${targets[@]}"; do
+    mkdir -p "$runs/$t/corpus"
+    "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$runs/$t/" "$runs/$t/corpus" "$here/corpus/$t" >"$runs/$t/log" 2>&1 &
+    pid[$t]=$!
+done
+
+failed=0
+for t in "${targets[@]}"; do
+    if wait "${pid[$t]}"; then
+        runs_done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$runs/$t/log")
+        echo "fuzz: $t: ${runs_done:-?} inputs in ${seconds} s, no finding"
+    else
+        failed=1
+        echo "fuzz: $t: FINDING" >&2
+        grep -E 'finding|ERROR|SUMMARY' -A2 "$runs/$t/log" | head -n 20 >&2
+        ls "$runs/$t"/crash-* "$runs/$t"/leak-* "$runs/$t"/timeout-* "$runs/$t"/oom-* 2>/dev/null >&2
+    fi
+done
+exit $failed
