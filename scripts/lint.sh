@@ -21,6 +21,7 @@ if ((${#unformatted[@]} > 0)); then
 fi
 echo "lint: ${#sources[@]} files formatted"
 
+mkdir -p "$build/lint"
 # The hosted x86-64 flavour compiles every runtime source with ordinary flags
 # that clang understands; the app's counting loop is compiled by its unit test.
 python3 - "$build" <<'PY'

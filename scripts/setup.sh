@@ -24,7 +24,7 @@ need clang-format command -v clang-format
 need clang-tidy command -v clang-tidy
 need man-db command -v man
 need groff-base command -v groff
-need dpkg-dev command -v dpkg-deb
+need dpkg command -v dpkg-deb
 for extra in "$@"; do
     case $extra in
     bench)

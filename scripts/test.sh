@@ -10,6 +10,5 @@ cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci
 
-mkdir -p build/ci/lint
 scripts/lint.sh build/ci
 scripts/package_check.sh build/ci
