@@ -6,81 +6,30 @@
 #include "../core/arch.h"
 #include "stream.h"
 
-constinit Stream std_out = {
-    .magic = stream::MAGIC,
-    .kind = stream::KIND_STDOUT,
-    .read_handler = nullptr,
-    .peek_handler = nullptr,
-    .skip_handler = nullptr,
-    .write_handler = stream::on_stdout_write,
-    .read_some_handler = nullptr,
-    .peek_some_handler = nullptr,
-    .spare_handler_1 = stream::on_stdout_write,
-    .spare_handler_2 = nullptr,
-    .close_handler = nullptr,
-    .read_buf = nullptr,
-    .read_buf_size = 0,
-    .read_buf_start = 0,
-    .read_buf_count = 0,
-    .write_buf = nullptr,
-    .write_buf_size = 0,
-    .reserved = { 0, 0 },
-    .read_buf_mode = stream::BUF_OWN,
-    .at_end = 0,
-    .write_buf_mode = stream::BUF_NONE,
-    .owned = 0,
-};
+namespace {
 
-constinit Stream std_err = {
-    .magic = stream::MAGIC,
-    .kind = stream::KIND_STDERR,
-    .read_handler = nullptr,
-    .peek_handler = nullptr,
-    .skip_handler = nullptr,
-    .write_handler = stream::on_stderr_write,
-    .read_some_handler = nullptr,
-    .peek_some_handler = nullptr,
-    .spare_handler_1 = stream::on_stderr_write,
-    .spare_handler_2 = nullptr,
-    .close_handler = nullptr,
-    .read_buf = nullptr,
-    .read_buf_size = 0,
-    .read_buf_start = 0,
-    .read_buf_count = 0,
-    .write_buf = nullptr,
-    .write_buf_size = 0,
-    .reserved = { 0, 0 },
-    .read_buf_mode = stream::BUF_OWN,
-    .at_end = 0,
-    .write_buf_mode = stream::BUF_NONE,
-    .owned = 0,
-};
+// A standard record: the magic, its kind, its one handler (an output record
+// keeps its write handler in spare_handler_1 too) and a read buffer of the
+// stream's own that does not exist yet; every other field zero, owned
+// included, so stream::close never releases the record itself.
+constexpr Stream standard_record(uint32_t kind, stream::ReadHandler read, stream::WriteHandler write)
+{
+    Stream record {};
+    record.magic = stream::MAGIC;
+    record.kind = kind;
+    record.read_handler = read;
+    record.write_handler = write;
+    record.spare_handler_1 = write;
+    record.read_buf_mode = stream::BUF_OWN;
+    return record;
+}
 
-// The read buffer does not exist yet: the first peek allocates exactly what it asks for.
-constinit Stream std_in = {
-    .magic = stream::MAGIC,
-    .kind = stream::KIND_STDIN,
-    .read_handler = stream::on_stdin_read,
-    .peek_handler = nullptr,
-    .skip_handler = nullptr,
-    .write_handler = nullptr,
-    .read_some_handler = nullptr,
-    .peek_some_handler = nullptr,
-    .spare_handler_1 = nullptr,
-    .spare_handler_2 = nullptr,
-    .close_handler = nullptr,
-    .read_buf = nullptr,
-    .read_buf_size = 0,
-    .read_buf_start = 0,
-    .read_buf_count = 0,
-    .write_buf = nullptr,
-    .write_buf_size = 0,
-    .reserved = { 0, 0 },
-    .read_buf_mode = stream::BUF_OWN,
-    .at_end = 0,
-    .write_buf_mode = stream::BUF_NONE,
-    .owned = 0,
-};
+}  // namespace
+
+constinit Stream std_out = standard_record(stream::KIND_STDOUT, nullptr, stream::on_stdout_write);
+constinit Stream std_err = standard_record(stream::KIND_STDERR, nullptr, stream::on_stderr_write);
+// The first peek allocates exactly what it asks for.
+constinit Stream std_in = standard_record(stream::KIND_STDIN, stream::on_stdin_read, nullptr);
 
 namespace stream {
 
