@@ -16,59 +16,52 @@ static Status buffer_size(uint32_t width, uint32_t extra, uint32_t* size)
     return err::success();
 }
 
-// The buffer is sized so the text always fits: a converter that finds it too
-// small is a fault here, not the caller's.
-static Status conversion_failed(Status st)
+// Converts into a buffer sized for the width and writes the text with one
+// stream::write. The buffer is sized so the text always fits: a converter that
+// finds it too small is a fault here, not the caller's.
+template <typename Convert>
+static Status write_number(Stream* stream, uint32_t width, uint32_t extra, Convert convert)
 {
-    return st.code == err::ERR_BUFFER_TOO_SMALL ? err::fail(err::ERR_ASSERTION) : st;
+    uint32_t size;
+    TRY(buffer_size(width, extra, &size));
+    char buffer[conv::NUMBER_BUFFER_MAX];
+    uint32_t length;
+    Status st = convert(buffer, size, &length);
+    if (!st.ok)
+        return st.code == err::ERR_BUFFER_TOO_SMALL ? err::fail(err::ERR_ASSERTION) : st;
+    return stream::write(stream, buffer, length);
 }
+
+// Unsigned texts need room for the terminator, signed ones for the sign too.
+constexpr uint32_t UNSIGNED_EXTRA = 1;
+constexpr uint32_t SIGNED_EXTRA = 2;
 
 Status write_uint_hex(Stream* stream, uint32_t value, conv::PadMode pad, uint32_t width)
 {
-    uint32_t size;
-    TRY(buffer_size(width, 1, &size));
-    char buffer[conv::NUMBER_BUFFER_MAX];
-    uint32_t length;
-    Status st = conv::uint_to_hex(buffer, size, value, pad, width, &length);
-    if (!st.ok)
-        return conversion_failed(st);
-    return stream::write(stream, buffer, length);
+    return write_number(stream, width, UNSIGNED_EXTRA, [&](char* buffer, uint32_t size, uint32_t* length) {
+        return conv::uint_to_hex(buffer, size, value, pad, width, length);
+    });
 }
 
 Status write_uint_dec(Stream* stream, uint32_t value, conv::PadMode pad, uint32_t width)
 {
-    uint32_t size;
-    TRY(buffer_size(width, 1, &size));
-    char buffer[conv::NUMBER_BUFFER_MAX];
-    uint32_t length;
-    Status st = conv::uint_to_dec(buffer, size, value, pad, width, &length);
-    if (!st.ok)
-        return conversion_failed(st);
-    return stream::write(stream, buffer, length);
+    return write_number(stream, width, UNSIGNED_EXTRA, [&](char* buffer, uint32_t size, uint32_t* length) {
+        return conv::uint_to_dec(buffer, size, value, pad, width, length);
+    });
 }
 
 Status write_int_hex(Stream* stream, int32_t value, conv::PadMode pad, uint32_t width, conv::SignMode sign)
 {
-    uint32_t size;
-    TRY(buffer_size(width, 2, &size));
-    char buffer[conv::NUMBER_BUFFER_MAX];
-    uint32_t length;
-    Status st = conv::int_to_hex(buffer, size, value, pad, width, sign, &length);
-    if (!st.ok)
-        return conversion_failed(st);
-    return stream::write(stream, buffer, length);
+    return write_number(stream, width, SIGNED_EXTRA, [&](char* buffer, uint32_t size, uint32_t* length) {
+        return conv::int_to_hex(buffer, size, value, pad, width, sign, length);
+    });
 }
 
 Status write_int_dec(Stream* stream, int32_t value, conv::PadMode pad, uint32_t width, conv::SignMode sign)
 {
-    uint32_t size;
-    TRY(buffer_size(width, 2, &size));
-    char buffer[conv::NUMBER_BUFFER_MAX];
-    uint32_t length;
-    Status st = conv::int_to_dec(buffer, size, value, pad, width, sign, &length);
-    if (!st.ok)
-        return conversion_failed(st);
-    return stream::write(stream, buffer, length);
+    return write_number(stream, width, SIGNED_EXTRA, [&](char* buffer, uint32_t size, uint32_t* length) {
+        return conv::int_to_dec(buffer, size, value, pad, width, sign, length);
+    });
 }
 
 }  // namespace text
