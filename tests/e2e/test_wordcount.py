@@ -16,8 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (PROMPT, drop_to_nobody, error_line, result_line, run_on_terminal,  # noqa: E402
-                               run_piped)
+from wordcount_harness import (HOSTED, PROMPT, WRAPPER, drop_to_nobody, error_line, result_line,  # noqa: E402
+                               run_on_terminal, run_piped)
 
 BINARY = None
 DELIMITERS = b"\t\n\r :,."
@@ -228,6 +228,10 @@ class SystemCalls(Case):
     def test_discipline(self):
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
+        if WRAPPER:
+            self.skipTest("strace would trace the wrapper's system calls, not the program's")
+        if HOSTED:
+            self.skipTest("the hosted build's C library and sanitizers make system calls of their own")
         self.put(b"notes.txt", b"one two\n")
         proc, calls = self.trace(b"notes.txt\n")
         self.assertEqual(proc.returncode, 1)

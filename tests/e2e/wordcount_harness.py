@@ -5,12 +5,25 @@ import fcntl
 import os
 import pty
 import select
+import shlex
 import signal
 import subprocess
 import termios
 from dataclasses import dataclass
 
 PROMPT = b"Please enter name of file (max 80 chars):\n"
+
+# A command that every run goes through, such as "valgrind --error-exitcode=99 -q".
+WRAPPER = shlex.split(os.environ.get("WORDCOUNT_E2E_WRAPPER", ""))
+
+
+# The program built hosted, for the sanitizers: the C library's start-up and
+# the sanitizers' runtime make system calls of their own.
+HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
+
+
+def command(binary):
+    return WRAPPER + [binary]
 
 
 def result_line(name: bytes, count: int) -> bytes:
@@ -32,7 +45,7 @@ class Run:
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None,
               timeout=120) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    proc = subprocess.run([binary], input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
+    proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
                           preexec_fn=preexec_fn)
     return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
 
@@ -53,7 +66,7 @@ def run_on_terminal(binary, typed: bytes, cwd, timeout=120) -> Run:
     try:
         _quiet_terminal(slave)
         os.write(master, typed)
-        proc = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
+        proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
                                 start_new_session=True)
         stderr = proc.communicate(timeout=timeout)[1]
         pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
