@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Builds every flavour for both targets and runs every test, then the checks
-# that a release needs: formatting and lint, and the Debian package installed,
-# run and removed.
+# Builds every flavour for both targets and runs every test, again under the
+# sanitizers, runs the fuzz targets for a bounded time, then the checks that a
+# release needs: formatting and lint, and the Debian package installed, run
+# and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh fuzz
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci
+
+# The hosted tests and the end-to-end suite on the hosted program, under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$(nproc)"
+ctest --preset sanitize
+
+# Every fuzz target for a bounded time from its committed corpus; a finding fails.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
+tests/fuzz/run.sh build/fuzz 60
 
 scripts/lint.sh build/ci
 scripts/package_check.sh build/ci
