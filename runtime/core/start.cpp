@@ -27,5 +27,6 @@ extern "C" [[noreturn]] [[gnu::used]] void start_main(uintptr_t* stack)
     while (*p != 0)
         ++p;
     start::auxiliary_vector = p + 1;
+    arch::note_auxv(start::auxiliary_vector);
     program_main();
 }

@@ -1,8 +1,13 @@
 #pragma once
-// i386 Linux, the 32-bit process interface: `int $0x80` with the number in eax
-// and the arguments in ebx, ecx, edx, esi, edi; all other registers are
-// preserved and the answer comes back in eax.
+// i386 Linux, the 32-bit process interface: the number in eax and the
+// arguments in ebx, ecx, edx, esi, edi; all other registers are preserved and
+// the answer comes back in eax. Two ways in, with the same registers: the
+// kernel's own entry in the vDSO, whose address the auxiliary vector carries
+// as AT_SYSINFO and which takes the fast instruction that the processor offers
+// (a call, so it uses the stack), and `int $0x80`, which always works.
 // Process entry: esp points at argc, argv[], NULL, envp[], NULL, auxv[].
+
+#include <stdint.h>
 
 namespace arch {
 
@@ -14,25 +19,53 @@ constexpr long NR_CLOSE = 6;
 constexpr long NR_BRK = 45;
 constexpr long NR_IOCTL = 54;
 
+constexpr uintptr_t AUX_KERNEL_ENTRY = 32;  // AT_SYSINFO
+
+// The kernel's entry, or null while none is known: start-up records it from
+// the auxiliary vector; a hosted test program has none unless it sets one.
+inline constinit const void* kernel_entry = nullptr;
+
 inline long syscall1(long nr, long a1)
 {
     long ret;
-    asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1) : "memory");
+    if (kernel_entry != nullptr)
+        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), "b"(a1), [entry] "rm"(kernel_entry) : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1) : "memory");
     return ret;
 }
 
 inline long syscall2(long nr, long a1, long a2)
 {
     long ret;
-    asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2) : "memory");
+    if (kernel_entry != nullptr)
+        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), [entry] "rm"(kernel_entry) : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2) : "memory");
     return ret;
 }
 
 inline long syscall3(long nr, long a1, long a2, long a3)
 {
     long ret;
-    asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3) : "memory");
+    if (kernel_entry != nullptr)
+        asm volatile("call *%[entry]"
+                     : "=a"(ret)
+                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), [entry] "rm"(kernel_entry)
+                     : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3) : "memory");
     return ret;
+}
+
+// Called once at start-up with the auxiliary vector (key and value pairs up
+// to a key of 0): the kernel's entry when it offers one.
+inline void note_auxv(const uintptr_t* auxv)
+{
+    for (; auxv[0] != 0; auxv += 2) {
+        if (auxv[0] == AUX_KERNEL_ENTRY)
+            kernel_entry = reinterpret_cast<const void*>(auxv[1]);
+    }
 }
 
 }  // namespace arch

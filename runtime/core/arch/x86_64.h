@@ -3,6 +3,8 @@
 // rdx, r10, r8, r9; the kernel clobbers rcx and r11 and answers in rax.
 // Process entry: rsp points at argc, argv[], NULL, envp[], NULL, auxv[].
 
+#include <stdint.h>
+
 namespace arch {
 
 constexpr long NR_READ = 0;
@@ -33,6 +35,9 @@ inline long syscall3(long nr, long a1, long a2, long a3)
     asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3) : "rcx", "r11", "memory");
     return ret;
 }
+
+// `syscall` is the one way in: nothing to learn from the auxiliary vector.
+inline void note_auxv(const uintptr_t*) { }
 
 }  // namespace arch
 
