@@ -16,24 +16,6 @@ Status len(const char* string, uint32_t max, uint32_t* length)
     return err::at_end();
 }
 
-Status find_char(const char* string, uint32_t max, char c, uint32_t* index)
-{
-    if (max == 0)
-        return err::fail(err::ERR_ZERO_SIZE);
-    if (c == '\0')
-        return err::fail(err::ERR_ZERO_VALUE);
-    // The NUL test comes first, so the search never looks past the string.
-    for (uint32_t i = 0; i < max; ++i) {
-        if (string[i] == '\0')
-            return err::not_found();
-        if (string[i] == c) {
-            err::set_out(index, i);
-            return err::success();
-        }
-    }
-    return err::not_found();
-}
-
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 Status to_uint_limit(const char* text, uint32_t max, uint32_t limit, uint32_t* count, uint32_t* value)

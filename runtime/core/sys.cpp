@@ -4,10 +4,9 @@
 
 namespace sys {
 
-// Linux error numbers, the same on every target.
+// Linux error numbers, the same on every target (EBADF is in sys.h).
 enum : long {
     ENOENT = 2,
-    EBADF = 9,
     EACCES = 13,
     EFAULT = 14,
     EISDIR = 21,
@@ -44,20 +43,8 @@ Status close(uint32_t descriptor)
 {
     long ret = arch::syscall1(arch::NR_CLOSE, static_cast<long>(descriptor));
     if (arch::is_error(ret))
-        return err::fail(-ret == EBADF ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
+        return err::fail(-ret == ERRNO_BAD_DESCRIPTOR ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
     return err::success();
-}
-
-Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* count)
-{
-    if (size == 0)
-        return err::fail(err::ERR_ZERO_SIZE);
-    long ret = arch::syscall3(
-        arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer), static_cast<long>(size));
-    if (arch::is_error(ret))
-        return err::fail(-ret == EBADF ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
-    err::set_out(count, ret);
-    return static_cast<uint32_t>(ret) < size ? err::at_end() : err::success();
 }
 
 void exit(int32_t status)

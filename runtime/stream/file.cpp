@@ -4,11 +4,7 @@
 
 #include "file.h"
 
-#include "../core/sys.h"
-
 namespace file {
-
-static uint32_t* descriptor_of(Stream* stream) { return reinterpret_cast<uint32_t*>(stream::extension(stream)); }
 
 static bool is_file(const Stream* stream)
 {
@@ -38,12 +34,9 @@ Status open_ex(void* memory, const char* path, uintptr_t read_buf, uint32_t read
     return err::success();
 }
 
-// One read call per request: on a regular file a short read is its end.
 Status on_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored)
 {
-    if (!is_file(stream))
-        return err::fail(err::ERR_INVALID_HANDLE);
-    return sys::read(*descriptor_of(stream), dest, count, stored);
+    return read_in_place(stream, dest, count, stored);
 }
 
 Status on_close(Stream* stream)

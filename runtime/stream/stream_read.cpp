@@ -2,20 +2,14 @@
 // for: a peek asks the read handler for exactly the missing bytes, compacts
 // the buffer only when the requested window does not fit behind its start, and
 // grows an own buffer to exactly the requested count. The one-byte peek and
-// skip run once per input byte, so their path stays short.
+// skip run once per input byte: their steady state is inline in read_fast.h,
+// and what it does not cover comes here.
 
 #include "../mem/mem.h"
+#include "read_fast.h"
 #include "stream.h"
 
 namespace stream {
-
-// Buffered bytes lie within the buffer. A start beyond the capacity would let
-// the unsigned difference wrap and pass any count, so it is refused as well.
-static inline bool bookkeeping_ok(const Stream* stream)
-{
-    return stream->read_buf_start <= stream->read_buf_size &&
-        stream->read_buf_count <= stream->read_buf_size - stream->read_buf_start;
-}
 
 static inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -52,7 +46,8 @@ static inline Status fill(Stream* stream, uint32_t count, ReadHandler handler)
         return err::success();
     const uint32_t missing = count - stream->read_buf_count;
     uint32_t got = 0;
-    Status st = handler(stream, stream->read_buf + stream->read_buf_start + stream->read_buf_count, missing, &got);
+    Status st = call_read_handler(
+        handler, stream, stream->read_buf + stream->read_buf_start + stream->read_buf_count, missing, &got);
     if (!st.ok)
         return st;
     // More than asked is a count past its limit: the handler wrote beyond the window.
@@ -64,7 +59,7 @@ static inline Status fill(Stream* stream, uint32_t count, ReadHandler handler)
     return err::success();
 }
 
-static inline Status peek_bytes(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+Status peek_general(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
@@ -100,28 +95,18 @@ static inline Status peek_bytes(Stream* stream, uint32_t count, uint32_t* count_
 
 Status peek(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
-    return peek_bytes(stream, count, count_out, bytes);
+    return fast::peek(stream, count, count_out, bytes);
 }
 
-Status peek_char(Stream* stream, uint32_t* c)
+Status peek_char(Stream* stream, uint32_t* c) { return fast::peek_char(stream, c); }
+
+Status peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
-    const uint8_t* first = nullptr;
-    Status st = peek_bytes(stream, 1, nullptr, &first);
-    if (!st.ok)
-        return st;
-    if (st.end) {
-        err::set_out(c, 0u);
-        return err::at_end();
-    }
-    // Only a peek handler that breaks its contract answers without the byte.
-    if (first == nullptr) [[unlikely]]
-        return err::fail(err::ERR_ASSERTION);
-    err::set_out(c, *first);
-    return err::success();
+    return fast::peek_some(stream, count, count_out, bytes);
 }
 
 // A short result is normal here; only a latched end makes it the end mark.
-Status peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+Status peek_some_general(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
@@ -186,7 +171,9 @@ constexpr uint32_t SCRATCH_SIZE = 512;
     return err::success();
 }
 
-Status skip(Stream* stream, uint32_t count, uint32_t* consumed)
+Status skip(Stream* stream, uint32_t count, uint32_t* consumed) { return fast::skip(stream, count, consumed); }
+
+Status skip_general(Stream* stream, uint32_t count, uint32_t* consumed)
 {
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);

@@ -19,7 +19,7 @@ Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* 
     uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     TRY(prefetch(stream));
     uint32_t c;
-    Status st = stream::peek_char(stream, &c);
+    Status st = stream::fast::peek_char(stream, &c);
     TRY(st);
     if (st.end) {
         err::set_out(count, 0);
@@ -27,7 +27,7 @@ Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* 
     }
     uint32_t n = 0;
     for (;;) {
-        st = stream::peek_char(stream, &c);
+        st = stream::fast::peek_char(stream, &c);
         TRY(st);
         if (st.end)
             break;
@@ -54,7 +54,7 @@ Status skip_not_in_set_max(Stream* stream, const char* set, uint32_t max, uint32
     uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     TRY(prefetch(stream));
     uint32_t c;
-    Status st = stream::peek_char(stream, &c);
+    Status st = stream::fast::peek_char(stream, &c);
     TRY(st);
     if (st.end) {
         err::set_out(count, 0);
@@ -63,7 +63,7 @@ Status skip_not_in_set_max(Stream* stream, const char* set, uint32_t max, uint32
     uint32_t n = 0;
     for (;;) {
         const uint8_t* next;
-        st = stream::peek(stream, 1, nullptr, &next);
+        st = stream::fast::peek(stream, 1, nullptr, &next);
         TRY(st);
         if (st.end)
             break;
