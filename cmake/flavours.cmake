@@ -37,6 +37,19 @@ endif()
 set(WORDCOUNT_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-z,noexecstack -Wl,-z,norelro)
 
+# Link-time optimisation of the freestanding programs (GCC): the read engine's
+# steps and the set scans fold into the counting loop, so that no return lies
+# between one byte's read system call and the next. The code is generated at
+# link time, so the link gets the compile flags too. builtins.cpp stays out of
+# it: the code generator may call memcpy or memset after LTO has dropped what
+# looked unused.
+option(WORDCOUNT_LTO "Link-time optimisation for the freestanding programs (GCC only)" ON)
+if(WORDCOUNT_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND WORDCOUNT_FREESTANDING_FLAGS -flto=auto)
+    list(APPEND WORDCOUNT_FREESTANDING_LINK_FLAGS ${WORDCOUNT_FREESTANDING_FLAGS})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/mem/builtins.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
+endif()
+
 function(wordcount_arch_flags arch out)
     if(arch STREQUAL "i386")
         set(${out} -m32 PARENT_SCOPE)
