@@ -34,8 +34,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
     list(APPEND WORDCOUNT_FREESTANDING_FLAGS -fno-builtin)
 endif()
+# Headers, code and constants share one read-only executable segment: a page
+# less to map and touch, and a file without the padding between segments.
 set(WORDCOUNT_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none
-    -Wl,-z,noexecstack -Wl,-z,norelro)
+    -Wl,-z,noexecstack -Wl,-z,norelro -Wl,-z,noseparate-code)
 
 # Link-time optimisation of the freestanding programs (GCC): the read engine's
 # steps and the set scans fold into the counting loop, so that no return lies
