@@ -17,10 +17,11 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$(nproc)"
 ctest --preset sanitize
 
-# Every fuzz target for a bounded time from its committed corpus; a finding fails.
+# Every fuzz target for a bounded time from its committed corpus, and what it
+# finds replayed on both targets by the ci tree; a finding fails.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
-tests/fuzz/run.sh build/fuzz 60
+tests/fuzz/run.sh build/fuzz 60 build/ci
 
 scripts/lint.sh build/ci
 scripts/package_check.sh build/ci

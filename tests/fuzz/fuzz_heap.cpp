@@ -12,16 +12,16 @@
 // header can never pass for one.
 //
 // Damage writes one header field with a value that the integrity walk
-// provably refuses (a magic other than "HB", a state byte changed, a prev
-// link changed, a payload that ends elsewhere than where the walk expects
-// the next header or the region's end, an in-use requested size of 0 or
-// above the payload), and the next operation is one that provably reads that
-// field: the walk itself, a release or resize of the damaged block, or an
-// allocation when the damage is in the first header. From then on the latch
-// holds: every allocation, release, resize and walk fails with
-// ERR_HEAP_CORRUPT (an allocation of 0 bytes with zeroing still fails on its
-// size first). Writing the requested size of a free block is damage in a
-// place no operation reads, and changes nothing.
+// provably refuses: a magic other than "HB", a state byte changed, a prev
+// link changed, a payload that reaches the region's end or beyond (for the
+// last block: any other payload), a requested size of 0 or above the payload
+// in a block in use. The next operation is one that provably reads that
+// field: the walk itself, a release or resize of the damaged block or of a
+// neighbour whose tests read it, or an allocation when the damage is in the
+// first header. From then on the latch holds: every allocation, release,
+// resize and walk fails with ERR_HEAP_CORRUPT (an allocation of 0 bytes with
+// zeroing still fails on its size first). Writing the requested size of a
+// free block is damage in a place no operation reads, and changes nothing.
 
 #include <stdlib.h>
 #include <string.h>
@@ -397,24 +397,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         if (pending) {
             // The operation that provably reads the damaged field.
-            const Block& b = m.blocks[static_cast<size_t>(damaged_index)];
-            auto holder =
-                std::find_if(live.begin(), live.end(), [&](const Live& l) { return l.payload_off == b.off + HEADER; });
-            if (op % 4 == 1 && damaged_field == IN_USE && holder != live.end()) {
+            const size_t d = static_cast<size_t>(damaged_index);
+            const Block& b = m.blocks[d];
+            auto holder_of = [&](size_t i) {
+                return std::find_if(
+                    live.begin(), live.end(), [&](const Live& l) { return l.payload_off == m.blocks[i].off + HEADER; });
+            };
+            auto holder = holder_of(d);
+            // A release reads the next block's magic, prev link and state,
+            // and the previous block's magic, last mark, payload and state.
+            const bool read_as_next = damaged_field == MAGIC || damaged_field == PREV || damaged_field == IN_USE;
+            const bool read_as_prev = damaged_field == MAGIC || damaged_field == IS_LAST || damaged_field == PAYLOAD ||
+                damaged_field == IN_USE;
+            const auto before = d > 0 ? holder_of(d - 1) : live.end();
+            const auto after = d + 1 < m.blocks.size() ? holder_of(d + 1) : live.end();
+            const uint8_t choice = op % 6;
+            if (choice == 1 && damaged_field == IN_USE && holder != live.end()) {
                 void* p = base() + holder->payload_off;
                 void* moved = nullptr;
-                Status st = op % 8 == 1 ? mem::free(p) : mem::realloc(p, 1 + op, &moved);
+                Status st = op % 12 == 1 ? mem::free(p) : mem::realloc(p, 1 + op, &moved);
                 expect_status("release or resize of the damaged block", st, { err::ERR_HEAP_CORRUPT });
-            } else if (op % 4 == 2 && damaged_field == MAGIC && holder != live.end()) {
+            } else if (choice == 2 && damaged_field == MAGIC && holder != live.end()) {
                 // Without its magic the block is no block: refused, not latched.
                 expect_status("release of a block without its magic", mem::free(base() + holder->payload_off),
                     { err::ERR_INVALID_POINTER });
                 FUZZ_CHECK(mem::state().damaged == 0, "a refused pointer does not latch the heap");
                 expect_status("walk after the refused release", mem::check(), { err::ERR_HEAP_CORRUPT });
-            } else if (op % 4 == 3 && b.off == 0 && (damaged_field == MAGIC || damaged_field == IN_USE)) {
+            } else if (choice == 3 && b.off == 0 && (damaged_field == MAGIC || damaged_field == IN_USE)) {
                 void* p = nullptr;
                 expect_status(
                     "allocation over a damaged first header", mem::alloc(1 + op, &p), { err::ERR_HEAP_CORRUPT });
+            } else if (choice == 4 && read_as_next && before != live.end()) {
+                // A resize beyond the payload reads the next block as well.
+                void* p = base() + before->payload_off;
+                void* moved = nullptr;
+                Status st = op % 12 == 4 ? mem::free(p) : mem::realloc(p, m.blocks[d - 1].payload + 1, &moved);
+                expect_status("release or growth of the block before the damage", st, { err::ERR_HEAP_CORRUPT });
+            } else if (choice == 5 && read_as_prev && after != live.end()) {
+                expect_status("release of the block after the damage", mem::free(base() + after->payload_off),
+                    { err::ERR_HEAP_CORRUPT });
             } else {
                 expect_status("walk over the damage", mem::check(), { err::ERR_HEAP_CORRUPT });
             }

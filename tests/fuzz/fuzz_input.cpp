@@ -2,7 +2,8 @@
 // in-memory stream, against a reference reading of the same bytes.
 //
 // Input: a configuration byte pair (which handler slots the record carries,
-// its read-buffer mode and capacity, how much a partial read delivers), the
+// its read-buffer mode and capacity, how much a partial read delivers, or a
+// real file stream over the same bytes, as the program reads its file), the
 // number of operations, the operations with their arguments, and then the
 // stream's bytes. Each operation runs on the same record, one after the
 // other, and is checked against the reference on the bytes not yet consumed:
@@ -13,8 +14,11 @@
 // fail with ERR_ZERO_VALUE when there is one. At the end the stream is closed
 // and the heap must shut down without a leak.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -23,6 +27,7 @@
 #include "app/word_count.h"
 #include "fuzz_check.h"
 #include "runtime/mem/mem.h"
+#include "runtime/stream/file.h"
 #include "runtime/text/text.h"
 #include "support/sim_break.h"
 
@@ -223,6 +228,17 @@ uint32_t reference_words(const std::vector<uint8_t>& b, uint32_t at, bool* has_n
     return words;
 }
 
+// An in-memory file that holds `content`, made once and rewritten per input.
+int file_of(const std::vector<uint8_t>& content)
+{
+    static int fd = memfd_create("wordcount-fuzz-input", 0);
+    FUZZ_CHECK(fd >= 0, "an in-memory file");
+    FUZZ_CHECK(ftruncate(fd, 0) == 0, "the in-memory file empties");
+    FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()),
+        "the in-memory file takes the bytes");
+    return fd;
+}
+
 // A set and its terminator at the very end of an allocation.
 struct OwnedSet {
     std::string members;
@@ -254,6 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t slots = in.u8();
     const uint8_t tuning = in.u8();
     const bool has_read_some = slots & 1, has_peek = slots & 2, has_peek_some = slots & 4, has_skip = slots & 8;
+    const bool as_file = slots & 0x80;
     // Buffer modes that a record may carry with these handlers: without a
     // buffer only a peek handler can show bytes, and a partial read needs
     // room for the 16-byte prefetch.
@@ -310,10 +327,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.read_buf_size = capacity;
     }
 
+    // Or the program's own kind of stream: a file stream over the same bytes,
+    // whose descriptor's offset tells what was read.
+    Stream* s = &r;
+    int fd = -1;
+    if (as_file) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", file_of(content));
+        FUZZ_CHECK(file::open(path, &s).ok, "the file stream opens");
+        fd = static_cast<int>(*file::descriptor_of(s));
+    }
+    auto consumed_now = [&]() {
+        return as_file ? static_cast<uint32_t>(lseek(fd, 0, SEEK_CUR)) - s->read_buf_count : consumed(src);
+    };
+
     bool go_on = true;
     for (size_t i = 0; i < plan.size() && go_on; ++i) {
         const Op& op = plan[i];
-        const uint32_t at = consumed(src);
+        const uint32_t at = consumed_now();
         if (op.kind == 0) {
             const uint32_t room = op.arg;
             std::string text;
@@ -322,8 +353,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             char* buffer = static_cast<char*>(::malloc(room));
             memset(buffer, 0xA5, room);
             uint32_t count = 0xDEADBEEF;
-            Status st = text::read_line(&r, buffer, room, &count);
-            expect("read_line", st, w, count, consumed(src));
+            Status st = text::read_line(s, buffer, room, &count);
+            expect("read_line", st, w, count, consumed_now());
             std::string image(room, static_cast<char>(0xA5));
             image.replace(0, text.size(), text);
             if (terminated)
@@ -337,9 +368,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Want w = members ? skip_in_set(content, at, set.members, op.arg)
                              : skip_not_in_set(content, at, set.members, op.arg);
             uint32_t count = 0xDEADBEEF;
-            Status st = members ? text::skip_in_set_max(&r, set.text, op.arg, &count)
-                                : text::skip_not_in_set_max(&r, set.text, op.arg, &count);
-            expect(members ? "skip_in_set_max" : "skip_not_in_set_max", st, w, count, consumed(src));
+            Status st = members ? text::skip_in_set_max(s, set.text, op.arg, &count)
+                                : text::skip_not_in_set_max(s, set.text, op.arg, &count);
+            expect(members ? "skip_in_set_max" : "skip_not_in_set_max", st, w, count, consumed_now());
             go_on = st.ok;
         } else {
             bool has_nul;
@@ -348,17 +379,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             w.count = reference_words(content, at, &has_nul, &nul_at);
             w.ok = !has_nul;
             w.code = err::ERR_ZERO_VALUE;
-            w.at = has_nul ? nul_at : src.size;
+            w.at = has_nul ? nul_at : static_cast<uint32_t>(content.size());
             uint32_t words = 0;
-            Status st = app::count_words(&r, &words);
+            Status st = app::count_words(s, &words);
             // The count so far is kept on failure as well.
-            expect("count_words", st, w, words, consumed(src));
+            expect("count_words", st, w, words, consumed_now());
             FUZZ_CHECK(words == w.count, "count_words: %u words, want %u", words, w.count);
             go_on = st.ok;
         }
     }
 
-    FUZZ_CHECK(stream::close(&r).ok, "the record closes");
+    FUZZ_CHECK(stream::close(s).ok, "the record closes");
+    FUZZ_CHECK(!as_file || fcntl(fd, F_GETFD) == -1, "closing the file stream closes its descriptor");
     Status down = mem::uninit();
     FUZZ_CHECK(down.ok, "the heap shuts down without a leak: %s", describe(down));
     ::free(caller_buffer);

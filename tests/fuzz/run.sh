@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time, all at once, from its committed
-# corpus; fails on any finding.
-#   tests/fuzz/run.sh <build dir of the fuzz preset> [seconds per target]
+# corpus; fails on any finding. Given a second build tree, its replay
+# programs (fuzz_replay_<target>_<arch>, i386 among them, which libFuzzer
+# does not reach) then replay everything the run found.
+#   tests/fuzz/run.sh <build dir of the fuzz preset> [seconds per target] [build dir with replays]
 # New inputs go to a scratch corpus in <build dir>/fuzz-runs/<target>/, never
 # into the repository. A finding's input is kept there as crash-*, leak-*,
 # timeout-* or oom-*: add it to tests/fuzz/corpus/<target>/, where the
@@ -9,6 +11,7 @@
 set -uo pipefail
 build=${1:?usage: run.sh <fuzz build dir> [seconds]}
 seconds=${2:-60}
+replays=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(format input heap)
 
@@ -34,4 +37,17 @@ for t in "${targets[@]}"; do
         ls "$runs/$t"/crash-* "$runs/$t"/leak-* "$runs/$t"/timeout-* "$runs/$t"/oom-* 2>/dev/null >&2
     fi
 done
+if ((failed == 0)) && [[ -n $replays ]]; then
+    for t in "${targets[@]}"; do
+        for replay in "$replays"/tests/fuzz/fuzz_replay_"${t}"_*; do
+            if ! out=$("$replay" "$runs/$t/corpus" "$here/corpus/$t" 2>&1); then
+                failed=1
+                echo "fuzz: $(basename "$replay"): FINDING" >&2
+                echo "$out" | tail -n 20 >&2
+            else
+                echo "fuzz: $(basename "$replay"): ${out##*replay: }"
+            fi
+        done
+    done
+fi
 exit $failed
