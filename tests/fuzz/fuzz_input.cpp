@@ -46,10 +46,15 @@ struct Source {
 Source& of(Stream* s) { return *reinterpret_cast<Source*>(s); }
 uint32_t left(const Source& src) { return src.size - src.pos; }
 
+// The engine never reads ahead: the text layer peeks one byte at a time, and
+// its 16-byte prefetch goes to the partial handlers, each asked for exactly
+// the bytes missing from the window.
+
 // Delivers the whole count unless the input ends first, as the contract of
 // the plain read handler wants.
 Status on_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
 {
+    FUZZ_CHECK(count == 1, "the read handler is asked for %u bytes, not 1", count);
     Source& src = of(s);
     uint32_t n = std::min(count, left(src));
     memcpy(dest, src.bytes + src.pos, n);
@@ -60,6 +65,8 @@ Status on_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
 
 Status on_read_some(Stream* s, void* dest, uint32_t count, uint32_t* stored)
 {
+    FUZZ_CHECK(count + s->read_buf_count == 16, "the partial read is asked for %u bytes with %u buffered", count,
+        s->read_buf_count);
     Source& src = of(s);
     uint32_t n = std::min({ count, left(src), src.chunk });
     memcpy(dest, src.bytes + src.pos, n);
@@ -70,6 +77,7 @@ Status on_read_some(Stream* s, void* dest, uint32_t count, uint32_t* stored)
 
 Status on_peek(Stream* s, uint32_t count, uint32_t* count_out, const uint8_t** shown)
 {
+    FUZZ_CHECK(count == 1, "the peek handler is asked for %u bytes, not 1", count);
     Source& src = of(s);
     uint32_t n = std::min(count, left(src));
     err::set_out(count_out, n);
@@ -79,6 +87,7 @@ Status on_peek(Stream* s, uint32_t count, uint32_t* count_out, const uint8_t** s
 
 Status on_peek_some(Stream* s, uint32_t count, uint32_t* count_out, const uint8_t** shown)
 {
+    FUZZ_CHECK(count == 16, "the partial peek is asked for %u bytes, not 16", count);
     Source& src = of(s);
     uint32_t n = std::min({ count, left(src), src.chunk });
     *count_out = n;
@@ -88,6 +97,7 @@ Status on_peek_some(Stream* s, uint32_t count, uint32_t* count_out, const uint8_
 
 Status on_skip(Stream* s, uint32_t count)
 {
+    FUZZ_CHECK(count == 1, "the skip handler is asked for %u bytes, not 1", count);
     Source& src = of(s);
     uint32_t n = std::min(count, left(src));
     src.pos += n;
