@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import PROMPT, error_line, result_line  # noqa: E402
+from wordcount_harness import HOSTED, PROMPT, error_line, result_line  # noqa: E402
 
 BINARY = None
 NOT_A_TERMINAL = error_line("Unknown error")
@@ -82,6 +82,8 @@ class HeapRefused(Case):
         """The 16 KiB region at start-up is more than a data limit of one
         page allows: nothing else has happened yet, the error line is the
         only output, and nothing is read."""
+        if HOSTED:
+            self.skipTest("the sanitizers' runtime maps far more than any tiny data limit allows")
 
         def limit():
             resource.setrlimit(resource.RLIMIT_DATA, (4096, 4096))
