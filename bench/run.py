@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks of wordcount against its floor, for both targets.
+
+    run.py BUILD_DIR RESULTS_FILE
+
+BUILD_DIR holds wordcount, wordcount-i386, bench/floor*, bench/noop* and the
+microbenchmark programs (a build with WORDCOUNT_BENCH=ON). Prints a table and
+writes it, with the microbenchmarks, to RESULTS_FILE.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIZES = {"1MiB": 1 << 20, "8MiB": 8 << 20}
+RUNS_BIG = 5
+RUNS_EMPTY = 2000
+
+
+def sh(*args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, text=True, **kw).stdout
+
+
+def hyperfine(work, commands, runs, warmup):
+    """Mean seconds per command, all commands interleaved in one invocation."""
+    out = os.path.join(work, "hyperfine.json")
+    version = sh("hyperfine", "--version").split()[-1]
+    major, minor = (int(x) for x in version.split(".")[:2])
+    args = ["hyperfine", "-i", "--runs", str(runs), "--warmup", str(warmup), "--export-json", out, "--style", "none"]
+    names = []
+    if (major, minor) >= (1, 17):
+        # No shell at all: hyperfine feeds the name on standard input itself.
+        for program, name_file in commands:
+            args += ["-N", "--input", name_file]
+            break
+        args += [program for program, _ in commands]
+        if len({n for _, n in commands}) != 1:
+            raise SystemExit("one name file per hyperfine run")
+    else:
+        # Older hyperfine: a shell redirect, whose spawning time hyperfine
+        # measures and subtracts.
+        args += [f"{program} < {name_file}" for program, name_file in commands]
+    subprocess.run(args, check=True, cwd=work, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    return [r["mean"] for r in results], [r["stddev"] or 0.0 for r in results]
+
+
+def spawn_times(work, programs, name_file, runs):
+    """Median seconds from spawn to exit, programs interleaved run by run.
+
+    For runs of well under a millisecond a shell's own spawning would swamp
+    the difference, and hyperfine before 1.17 cannot feed standard input
+    without one; posix_spawn with the name file as standard input has the
+    same cost for every program."""
+    import time
+    samples = [[] for _ in programs]
+    null = os.open(os.devnull, os.O_WRONLY)
+    for _ in range(runs):
+        for i, program in enumerate(programs):
+            stdin = os.open(os.path.join(work, name_file), os.O_RDONLY)
+            start = time.perf_counter()
+            pid = os.posix_spawn(program, [program], {}, file_actions=[
+                (os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
+            os.waitpid(pid, 0)
+            samples[i].append(time.perf_counter() - start)
+            os.close(stdin)
+    os.close(null)
+    return [sorted(s)[len(s) // 2] for s in samples]
+
+
+def callgrind(work, program, name_file):
+    log = os.path.join(work, "callgrind.log")
+    with open(os.path.join(work, name_file)) as stdin:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", f"--log-file={log}", program],
+                       stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
+    with open(log) as f:
+        m = re.search(r"Collected : (\d+)", f.read())
+    return int(m.group(1))
+
+
+def peak_rss_kib(work, program, text_file):
+    """VmHWM of a run that has counted the whole text and waits for more.
+
+    ru_maxrss of a spawned child also counts the spawning process's memory
+    before the exec, so the figure is read from /proc instead: the file is a
+    FIFO, and once the text has gone through it the program blocks in its
+    next one-byte read, past every allocation of the run."""
+    import time
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    with open(os.path.join(work, "name-fifo"), "w") as f:
+        f.write("fifo\n")
+    with open(os.path.join(work, "name-fifo")) as stdin:
+        proc = subprocess.Popen([program], stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
+        with open(fifo, "wb") as w:
+            with open(os.path.join(work, text_file), "rb") as text:
+                w.write(text.read())
+            w.flush()
+            time.sleep(0.5)
+            with open(f"/proc/{proc.pid}/status") as status:
+                hwm = int(re.search(r"VmHWM:\s*(\d+) kB", status.read()).group(1))
+        proc.wait()
+    os.unlink(fifo)
+    return hwm
+
+
+def stripped_size(work, program):
+    target = os.path.join(work, "stripped")
+    subprocess.run(["strip", "-o", target, program], check=True)
+    return os.path.getsize(target)
+
+
+def main():
+    build, results_file = sys.argv[1], sys.argv[2]
+    arches = {"x86-64": "", "i386": "-i386"}
+    work = tempfile.mkdtemp(prefix="wordcount-bench-")
+    for label, size in SIZES.items():
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_text.py"), str(size), os.path.join(work, label + ".txt")],
+                       check=True)
+        with open(os.path.join(work, "name-" + label), "w") as f:
+            f.write(label + ".txt\n")
+    open(os.path.join(work, "empty.txt"), "w").close()
+    with open(os.path.join(work, "name-empty"), "w") as f:
+        f.write("empty.txt\n")
+
+    rows = {}
+    for arch, suffix in arches.items():
+        wordcount = os.path.join(build, "wordcount" + suffix)
+        floor = os.path.join(build, "bench", "floor" + suffix)
+        noop = os.path.join(build, "bench", "noop" + suffix)
+        print(f"{arch}: 8 MiB, wordcount and floor interleaved", flush=True)
+        (t_wc, t_floor), (s_wc, s_floor) = hyperfine(work, [(wordcount, "name-8MiB"), (floor, "name-8MiB")], RUNS_BIG, 1)
+        print(f"{arch}: empty file, wordcount and no-op interleaved", flush=True)
+        e_wc, e_noop = spawn_times(work, [wordcount, noop], "name-empty", RUNS_EMPTY)
+        print(f"{arch}: instructions (callgrind)", flush=True)
+        ipb = {}
+        for name, program in (("wordcount", wordcount), ("floor", floor)):
+            full = callgrind(work, program, "name-1MiB")
+            empty = callgrind(work, program, "name-empty")
+            ipb[name] = ((full - empty) / SIZES["1MiB"], empty)
+        rows[arch] = {
+            "t_wc": t_wc, "s_wc": s_wc, "t_floor": t_floor, "s_floor": s_floor,
+            "e_wc": e_wc, "e_noop": e_noop, "ipb": ipb,
+            "rss": peak_rss_kib(work, wordcount, "1MiB.txt"),
+            "size": stripped_size(work, wordcount),
+        }
+
+    print("wc -w: 8 MiB", flush=True)
+    path8 = os.path.join(work, "8MiB.txt")
+    wc_times, _ = hyperfine(work, [(f"wc -w {path8}", "name-8MiB")], RUNS_BIG, 1)
+
+    def f(fmt, key):
+        return " | ".join(fmt(rows[a][key]) if not callable(key) else fmt(key(rows[a])) for a in arches)
+
+    lines = [
+        "| Measure | " + " | ".join(arches) + " |",
+        "|---|" + "---|" * len(arches),
+        "| wordcount, 8 MiB (s) | " + " | ".join(f"{rows[a]['t_wc']:.3f} ± {rows[a]['s_wc']:.3f}" for a in arches) + " |",
+        "| floor, 8 MiB (s) | " + " | ".join(f"{rows[a]['t_floor']:.3f} ± {rows[a]['s_floor']:.3f}" for a in arches) + " |",
+        "| **wordcount / floor** (target ≤ 1.20) | " + " | ".join(f"**{rows[a]['t_wc'] / rows[a]['t_floor']:.3f}**" for a in arches) + " |",
+        "| floor, µs per byte | " + " | ".join(f"{rows[a]['t_floor'] / SIZES['8MiB'] * 1e6:.3f}" for a in arches) + " |",
+        "| wordcount, empty file, median (ms) | " + " | ".join(f"{rows[a]['e_wc'] * 1e3:.3f}" for a in arches) + " |",
+        "| static no-op, median (ms) | " + " | ".join(f"{rows[a]['e_noop'] * 1e3:.3f}" for a in arches) + " |",
+        "| **empty file / no-op** (target ≤ 1.2) | " + " | ".join(f"**{rows[a]['e_wc'] / rows[a]['e_noop']:.3f}**" for a in arches) + " |",
+        "| user instructions per byte, wordcount | " + " | ".join(f"{rows[a]['ipb']['wordcount'][0]:.1f}" for a in arches) + " |",
+        "| user instructions per byte, floor | " + " | ".join(f"{rows[a]['ipb']['floor'][0]:.1f}" for a in arches) + " |",
+        "| user instructions, empty-file run of wordcount | " + " | ".join(f"{rows[a]['ipb']['wordcount'][1]}" for a in arches) + " |",
+        "| peak resident memory, 1 MiB run (KiB; target ≤ 48) | " + " | ".join(f"{rows[a]['rss']}" for a in arches) + " |",
+        "| stripped binary (bytes; target ≤ 32768) | " + " | ".join(f"{rows[a]['size']}" for a in arches) + " |",
+        f"| `wc -w`, 8 MiB, block reads, for context (s) | {wc_times[0]:.3f} | |",
+    ]
+    table = "\n".join(lines)
+    print(table)
+
+    micro = []
+    for name in sorted(os.listdir(os.path.join(build, "bench"))):
+        path = os.path.join(build, "bench", name)
+        if name.startswith("bench_") and os.access(path, os.X_OK) and name in ("bench_stream", "bench_text"):
+            print(f"{name}", flush=True)
+            out = sh(path, "--benchmark_min_time=0.2", "--benchmark_format=console", "--benchmark_color=false")
+            micro.append(f"`{name}`\n\n```\n" + "\n".join(l for l in out.splitlines() if l.startswith(("BM_", "Bench", "---"))) + "\n```")
+
+    cpu = ""
+    if os.path.exists("/proc/cpuinfo"):
+        m = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read())
+        cpu = m.group(1) if m else ""
+    with open(results_file, "w") as f:
+        f.write("# Benchmark results\n\n")
+        f.write(f"Written by `scripts/bench.sh` on {cpu or 'an unknown processor'}, kernel {os.uname().release}. "
+                f"8 MiB runs: {RUNS_BIG} runs after 1 warm-up, wordcount and the floor interleaved in one hyperfine run; "
+                f"empty file: median of {RUNS_EMPTY} runs each, interleaved, spawned with posix_spawn. Instructions: callgrind, (1 MiB run - empty-file run) / 1 MiB.\n\n")
+        f.write(table + "\n\n## Microbenchmarks (hosted x86-64 runtime, in-memory streams)\n\n")
+        f.write("\n\n".join(micro) + "\n")
+    shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

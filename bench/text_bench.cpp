@@ -1,0 +1,133 @@
+// The text layer's hot operations over in-memory streams: the membership test
+// of every scanned byte, a scan of a long word, and the result line. As in
+// stream_bench.cpp, the source is a byte array behind a trivial read handler,
+// so the figures leave out the read system call that each byte costs in the
+// product.
+
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <vector>
+
+#include "app/word_count.h"
+#include "runtime/core/str.h"
+#include "runtime/mem/mem.h"
+#include "runtime/stream/stream.h"
+#include "runtime/text/text.h"
+#include "support/sim_break.h"
+
+namespace {
+
+struct Source {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint32_t position;
+};
+
+Source* source_of(Stream* s)
+{
+    Source* source = nullptr;
+    memcpy(&source, stream::extension(s), sizeof source);
+    return source;
+}
+
+Status memory_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
+{
+    Source* source = source_of(s);
+    uint32_t left = source->size - source->position;
+    uint32_t n = left < count ? left : count;
+    memcpy(dest, source->bytes + source->position, n);
+    source->position += n;
+    *stored = n;
+    return n < count ? err::at_end() : err::success();
+}
+
+uint32_t written = 0;
+
+Status counting_write(Stream*, const void*, uint32_t count, uint32_t* value)
+{
+    written += count;
+    *value = 0;
+    return err::success();
+}
+
+bool start_heap(benchmark::State& state)
+{
+    (void)mem::uninit();
+    sim_break::reset();
+    if (!mem::init().ok) {
+        state.SkipWithError("the heap does not start");
+        return false;
+    }
+    return true;
+}
+
+// One membership test per scanned byte: a word byte runs through the whole set.
+void BM_FindCharInDelimiters(benchmark::State& state)
+{
+    const char byte = static_cast<char>(state.range(0));
+    for (auto _ : state) {
+        Status st = str::find_char(app::WORD_DELIMITERS, str::NO_LIMIT, byte, nullptr);
+        benchmark::DoNotOptimize(st);
+    }
+}
+BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
+
+// text::skip_not_in_set over a word of the given length, then the end.
+void BM_ScanLongWord(benchmark::State& state)
+{
+    if (!start_heap(state))
+        return;
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
+    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
+    Source* pointer = &source;
+    Stream* s = nullptr;
+    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof pointer, memory_read, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, 512, 0, 0, &s)
+             .ok) {
+        state.SkipWithError("setting up the stream failed");
+        return;
+    }
+    memcpy(stream::extension(s), &pointer, sizeof pointer);
+    for (auto _ : state) {
+        source.position = 0;
+        s->at_end = 0;
+        uint32_t count = 0;
+        Status st = text::skip_not_in_set(s, app::WORD_DELIMITERS, &count);
+        benchmark::DoNotOptimize(st);
+        if (count != bytes.size()) {
+            state.SkipWithError("the scan stopped early");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    (void)stream::close(s);
+    (void)mem::uninit();
+}
+BENCHMARK(BM_ScanLongWord)->Arg(64)->Arg(4096);
+
+// The result line: literal bytes one write each, the name and the count.
+void BM_WriteResultLine(benchmark::State& state)
+{
+    if (!start_heap(state))
+        return;
+    Stream* s = nullptr;
+    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'O'), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+            counting_write, nullptr, nullptr, stream::CREATE_NO_BUFFER, 0, 0, 0, &s)
+             .ok) {
+        state.SkipWithError("setting up the stream failed");
+        return;
+    }
+    for (auto _ : state) {
+        written = 0;
+        Status st = text::write_format(s, "File %s contains %d words\n", "notes.txt", 1234567u);
+        benchmark::DoNotOptimize(st);
+    }
+    if (written != sizeof "File notes.txt contains 1234567 words\n" - 1)
+        state.SkipWithError("the line has the wrong length");
+    (void)stream::close(s);
+    (void)mem::uninit();
+}
+BENCHMARK(BM_WriteResultLine);
+
+}  // namespace
