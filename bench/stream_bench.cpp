@@ -9,50 +9,13 @@
 
 #include <vector>
 
-#include "runtime/mem/mem.h"
+#include "memory_source.h"
 #include "runtime/stream/stream.h"
-#include "support/sim_break.h"
 
 namespace {
 
-struct Source {
-    const uint8_t* bytes;
-    uint32_t size;
-    uint32_t position;
-};
-
-Source* source_of(Stream* s)
-{
-    Source* source = nullptr;
-    memcpy(&source, stream::extension(s), sizeof source);
-    return source;
-}
-
-Status memory_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
-{
-    Source* source = source_of(s);
-    uint32_t left = source->size - source->position;
-    uint32_t n = left < count ? left : count;
-    memcpy(dest, source->bytes + source->position, n);
-    source->position += n;
-    *stored = n;
-    return n < count ? err::at_end() : err::success();
-}
-
-bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benchmark::State& state)
-{
-    (void)mem::uninit();
-    sim_break::reset();
-    if (!mem::init().ok ||
-        !stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, read_buf_size, 0, 0, s)
-             .ok) {
-        state.SkipWithError("setting up the stream failed");
-        return false;
-    }
-    memcpy(stream::extension(*s), &source, sizeof source);
-    return true;
-}
+using bench::open_source;
+using bench::Source;
 
 // One peek_char and one skip per byte, as the line reader and the scanners do.
 void BM_OneBytePeekAndSkip(benchmark::State& state)

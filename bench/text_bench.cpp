@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/word_count.h"
+#include "memory_source.h"
 #include "runtime/core/str.h"
 #include "runtime/mem/mem.h"
 #include "runtime/stream/stream.h"
@@ -18,29 +19,9 @@
 
 namespace {
 
-struct Source {
-    const uint8_t* bytes;
-    uint32_t size;
-    uint32_t position;
-};
-
-Source* source_of(Stream* s)
-{
-    Source* source = nullptr;
-    memcpy(&source, stream::extension(s), sizeof source);
-    return source;
-}
-
-Status memory_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
-{
-    Source* source = source_of(s);
-    uint32_t left = source->size - source->position;
-    uint32_t n = left < count ? left : count;
-    memcpy(dest, source->bytes + source->position, n);
-    source->position += n;
-    *stored = n;
-    return n < count ? err::at_end() : err::success();
-}
+using bench::open_source;
+using bench::Source;
+using bench::start_heap;
 
 uint32_t written = 0;
 
@@ -49,17 +30,6 @@ Status counting_write(Stream*, const void*, uint32_t count, uint32_t* value)
     written += count;
     *value = 0;
     return err::success();
-}
-
-bool start_heap(benchmark::State& state)
-{
-    (void)mem::uninit();
-    sim_break::reset();
-    if (!mem::init().ok) {
-        state.SkipWithError("the heap does not start");
-        return false;
-    }
-    return true;
 }
 
 // One membership test per scanned byte: a word byte runs through the whole set.
@@ -76,19 +46,11 @@ BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
 // text::skip_not_in_set over a word of the given length, then the end.
 void BM_ScanLongWord(benchmark::State& state)
 {
-    if (!start_heap(state))
-        return;
     std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
     Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
-    Source* pointer = &source;
     Stream* s = nullptr;
-    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof pointer, memory_read, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, 512, 0, 0, &s)
-             .ok) {
-        state.SkipWithError("setting up the stream failed");
+    if (!open_source(&source, 512, &s, state))
         return;
-    }
-    memcpy(stream::extension(s), &pointer, sizeof pointer);
     for (auto _ : state) {
         source.position = 0;
         s->at_end = 0;

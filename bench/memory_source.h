@@ -1,0 +1,66 @@
+#pragma once
+// An in-memory source for the benchmarks: a byte array behind a trivial read
+// handler, so the figures leave out the read system call that each byte costs
+// in the product. The record's extension holds the address of the Source.
+
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include "runtime/mem/mem.h"
+#include "runtime/stream/stream.h"
+#include "support/sim_break.h"
+
+namespace bench {
+
+struct Source {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint32_t position;
+};
+
+inline Source* source_of(Stream* s)
+{
+    Source* source = nullptr;
+    memcpy(&source, stream::extension(s), sizeof source);
+    return source;
+}
+
+inline Status memory_read(Stream* s, void* dest, uint32_t count, uint32_t* stored)
+{
+    Source* source = source_of(s);
+    uint32_t left = source->size - source->position;
+    uint32_t n = left < count ? left : count;
+    memcpy(dest, source->bytes + source->position, n);
+    source->position += n;
+    *stored = n;
+    return n < count ? err::at_end() : err::success();
+}
+
+// A fresh heap on the simulated break.
+inline bool start_heap(benchmark::State& state)
+{
+    (void)mem::uninit();
+    sim_break::reset();
+    if (!mem::init().ok) {
+        state.SkipWithError("the heap does not start");
+        return false;
+    }
+    return true;
+}
+
+// A stream over `source` with a read buffer of its own, on a fresh heap.
+inline bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benchmark::State& state)
+{
+    if (!start_heap(state))
+        return false;
+    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, read_buf_size, 0, 0, s)
+             .ok) {
+        state.SkipWithError("setting up the stream failed");
+        return false;
+    }
+    memcpy(stream::extension(*s), &source, sizeof source);
+    return true;
+}
+
+}  // namespace bench
