@@ -9,14 +9,10 @@ namespace text {
 // something and then met the end succeeds with its count and no mark, so the
 // next scan of either kind is the one that reports the end.
 
-Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
+// The opening of both scans: the prefetch, then the end mark with a count of
+// 0 when the stream has nothing left.
+static inline Status open_scan(Stream* stream, uint32_t* count)
 {
-    return skip_in_set_max(stream, set, str::NO_LIMIT, count);
-}
-
-Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count)
-{
-    uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     TRY(prefetch(stream));
     uint32_t c;
     Status st = stream::fast::peek_char(stream, &c);
@@ -25,6 +21,21 @@ Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* 
         err::set_out(count, 0);
         return err::at_end();
     }
+    return err::success();
+}
+
+Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
+{
+    return skip_in_set_max(stream, set, str::NO_LIMIT, count);
+}
+
+Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count)
+{
+    uint32_t limit = max == 0 ? str::NO_LIMIT : max;
+    Status st = open_scan(stream, count);
+    if (!st.ok || st.end)
+        return st;
+    uint32_t c;
     uint32_t n = 0;
     for (;;) {
         st = stream::fast::peek_char(stream, &c);
