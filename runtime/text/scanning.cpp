@@ -63,14 +63,9 @@ Status skip_not_in_set(Stream* stream, const char* set, uint32_t* count)
 Status skip_not_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
     uint32_t limit = max == 0 ? str::NO_LIMIT : max;
-    TRY(prefetch(stream));
-    uint32_t c;
-    Status st = stream::fast::peek_char(stream, &c);
-    TRY(st);
-    if (st.end) {
-        err::set_out(count, 0);
-        return err::at_end();
-    }
+    Status st = open_scan(stream, count);
+    if (!st.ok || st.end)
+        return st;
     uint32_t n = 0;
     for (;;) {
         const uint8_t* next;
