@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory_source.h"
+#include "runtime/stream/read.h"
 #include "runtime/stream/stream.h"
 
 namespace {

@@ -94,11 +94,7 @@ Status write(Stream* stream, const void* src, uint32_t count);
 Status write_char(Stream* stream, uint32_t c);
 Status close(Stream* stream);
 
-// The read engine: never reads ahead of what a peek asks for.
-Status peek(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes);
-Status peek_char(Stream* stream, uint32_t* c);
-Status peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes);
-Status skip(Stream* stream, uint32_t count, uint32_t* consumed);
+// The read engine (peek, peek_char, peek_some, skip) is in read.h.
 
 // The module's start-up and shutdown.
 Status init();

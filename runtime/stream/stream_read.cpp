@@ -2,14 +2,15 @@
 // for: a peek asks the read handler for exactly the missing bytes, compacts
 // the buffer only when the requested window does not fit behind its start, and
 // grows an own buffer to exactly the requested count. The one-byte peek and
-// skip run once per input byte: their steady state is inline in read_fast.h,
-// and what it does not cover comes here.
+// skip run once per input byte: their steady state is inline in read.h, and
+// what it does not cover comes here.
+
+#include "read.h"
 
 #include "../mem/mem.h"
-#include "read_fast.h"
 #include "stream.h"
 
-namespace stream {
+namespace stream::detail {
 
 static inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -48,19 +49,12 @@ static inline Status fill(Stream* stream, uint32_t count, ReadHandler handler)
     uint32_t got = 0;
     Status st = call_read_handler(
         handler, stream, stream->read_buf + stream->read_buf_start + stream->read_buf_count, missing, &got);
-    if (!st.ok)
-        return st;
-    // More than asked is a count past its limit: the handler wrote beyond the window.
-    if (got > missing)
-        return err::fail(err::ERR_ASSERTION);
-    if (st.end)
-        stream->at_end = 1;
-    stream->read_buf_count += got;
-    return err::success();
+    return take_read(stream, st, got, missing);
 }
 
-Status peek_general(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+Status peek_slow(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
+    // The order of these tests is the contract: the first that fails decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (stream->read_buf_mode > BUF_OWN)
@@ -93,21 +87,10 @@ Status peek_general(Stream* stream, uint32_t count, uint32_t* count_out, const u
     return err::success();
 }
 
-Status peek(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
-{
-    return fast::peek(stream, count, count_out, bytes);
-}
-
-Status peek_char(Stream* stream, uint32_t* c) { return fast::peek_char(stream, c); }
-
-Status peek_some(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
-{
-    return fast::peek_some(stream, count, count_out, bytes);
-}
-
 // A short result is normal here; only a latched end makes it the end mark.
-Status peek_some_general(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+Status peek_some_slow(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
+    // The order of these tests is the contract: the first that fails decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (count == 0)
@@ -171,10 +154,9 @@ constexpr uint32_t SCRATCH_SIZE = 512;
     return err::success();
 }
 
-Status skip(Stream* stream, uint32_t count, uint32_t* consumed) { return fast::skip(stream, count, consumed); }
-
-Status skip_general(Stream* stream, uint32_t count, uint32_t* consumed)
+Status skip_slow(Stream* stream, uint32_t count, uint32_t* consumed)
 {
+    // The order of these tests is the contract: the first that fails decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (stream->read_buf_mode > BUF_OWN)
@@ -223,4 +205,4 @@ Status skip_general(Stream* stream, uint32_t count, uint32_t* consumed)
     return discard(stream, count, remaining, consumed);
 }
 
-}  // namespace stream
+}  // namespace stream::detail

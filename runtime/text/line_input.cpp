@@ -15,7 +15,7 @@ Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* s
     uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     TRY(prefetch(stream));
     uint32_t c;
-    Status st = stream::fast::peek_char(stream, &c);
+    Status st = stream::peek_char(stream, &c);
     TRY(st);
     if (st.end)
         return err::fail(err::ERR_END_OF_FILE);
@@ -38,7 +38,7 @@ Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* s
         }
         if (n == limit)
             break;
-        st = stream::fast::peek_char(stream, &c);
+        st = stream::peek_char(stream, &c);
         TRY(st);
         if (st.end)
             break;
@@ -72,7 +72,7 @@ Status read_line_max(Stream* stream, char* buffer, uint32_t size, uint32_t max, 
 Status skip_char(Stream* stream, char c, bool* consumed)
 {
     uint32_t next;
-    Status st = stream::fast::peek_char(stream, &next);
+    Status st = stream::peek_char(stream, &next);
     TRY(st);
     if (st.end) {
         err::set_out(consumed, false);

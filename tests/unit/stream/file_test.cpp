@@ -11,6 +11,7 @@
 
 #include "heap_fixture.h"
 #include "runtime/stream/file.h"
+#include "runtime/stream/read.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "runtime/mem/mem.h"
 #include "runtime/stream/file.h"
+#include "runtime/stream/read.h"
 #include "runtime/text/text.h"
 #include "support/sim_break.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "heap_fixture.h"
+#include "runtime/stream/read.h"
 #include "runtime/stream/stream.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "heap_fixture.h"
+#include "runtime/stream/read.h"
 #include "runtime/stream/stream.h"
 #include "support/fake_stream.h"
 

@@ -1,0 +1,31 @@
+#pragma once
+// The read of a file stream, apart from the rest of file.h: the read engine
+// runs it in place of a call to file::on_read, so that the system-call
+// instruction sits in the loop that asked for the byte and no return lies
+// between the kernel and that loop.
+
+#include "../core/sys.h"
+#include "stream.h"
+
+namespace file {
+
+Status on_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored);
+
+inline uint32_t* descriptor_of(Stream* stream) { return reinterpret_cast<uint32_t*>(stream::extension(stream)); }
+
+// The record is a file stream whose reads the engine may make in place.
+inline bool reads_in_place(const Stream* stream)
+{
+    return stream->read_handler == on_read && stream->magic == stream::MAGIC && stream->kind == stream::KIND_FILE;
+}
+
+// The body of on_read: the same tests and the same single read call. One read
+// call per request: on a regular file a short read is its end.
+inline Status read_in_place(Stream* stream, void* dest, uint32_t count, uint32_t* stored)
+{
+    if (stream->magic != stream::MAGIC || stream->kind != stream::KIND_FILE)
+        return err::fail(err::ERR_INVALID_HANDLE);
+    return sys::read(*descriptor_of(stream), dest, count, stored);
+}
+
+}  // namespace file
