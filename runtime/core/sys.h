@@ -40,6 +40,11 @@ inline Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* c
         return err::fail(err::ERR_ZERO_SIZE);
     long ret = arch::syscall3(
         arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer), static_cast<long>(size));
+    // The whole count first: one test in the caller's loop for the usual answer.
+    if (static_cast<unsigned long>(ret) == size) {
+        err::set_out(count, size);
+        return err::success();
+    }
     if (arch::is_error(ret))
         return err::fail(-ret == ERRNO_BAD_DESCRIPTOR ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
     err::set_out(count, ret);

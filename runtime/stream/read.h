@@ -66,9 +66,10 @@ inline Status take_read(Stream* stream, Status st, uint32_t got, uint32_t missin
 // scan may run these steps on locals for as long as they stay in this state.
 inline bool plain_file(const Stream* stream)
 {
+    const uintptr_t other_handlers = reinterpret_cast<uintptr_t>(stream->peek_handler) |
+        reinterpret_cast<uintptr_t>(stream->read_some_handler) | reinterpret_cast<uintptr_t>(stream->peek_some_handler);
     return sound_for_reading(stream) && file::reads_in_place(stream) && stream->read_buf_mode != BUF_NONE &&
-        stream->read_buf != nullptr && stream->peek_handler == nullptr && stream->read_some_handler == nullptr &&
-        stream->peek_some_handler == nullptr && stream->at_end <= 1;
+        stream->read_buf != nullptr && other_handlers == 0 && stream->at_end <= 1;
 }
 
 }  // namespace detail

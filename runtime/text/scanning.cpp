@@ -12,34 +12,50 @@ namespace text {
 
 namespace {
 
-// The table of the last set, with the bytes it was built from.
-struct SetCache {
-    bool built;
-    uint32_t length;  // of copy, the NUL not counted
-    char copy[detail::SET_TABLE_MAX + 1];
-    uint8_t entries[256];
+// The table of the last set, and the bytes it was built from. Until the first
+// table is built the copy holds no NUL, so it equals no string.
+struct SetCopy {
+    char bytes[detail::SET_TABLE_MAX + 1];
 };
 
-constinit SetCache cache = {};
-
-const uint8_t* build_table(const char* set)
+constexpr SetCopy no_set()
 {
+    SetCopy copy {};
+    for (char& c : copy.bytes)
+        c = '\xff';
+    return copy;
+}
+
+constinit SetCopy cached_set = no_set();
+constinit uint8_t cached_table[256] = {};
+
+[[gnu::noinline]] const uint8_t* build_table(const char* set, uint32_t length)
+{
+    for (uint32_t c = 1; c < 256; ++c)
+        cached_table[c] = detail::NOT_IN_SET_GOES;
+    cached_table[0] = 0;
+    for (uint32_t i = 0; i <= length; ++i)
+        cached_set.bytes[i] = set[i];
+    for (uint32_t i = 0; i < length; ++i)
+        cached_table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
+    return cached_table;
+}
+
+// Inline: the scans run it once each.
+[[gnu::always_inline]] inline const uint8_t* table_of(const char* set)
+{
+    // The string's length first, so that the comparison reads neither the
+    // string past its NUL nor the copy past its size. For a constant set both
+    // steps fold into a few compares of the copy.
     uint32_t length = 0;
     while (set[length] != '\0') {
         if (length == detail::SET_TABLE_MAX)
             return nullptr;
         ++length;
     }
-    for (uint32_t c = 1; c < 256; ++c)
-        cache.entries[c] = detail::NOT_IN_SET_GOES;
-    cache.entries[0] = 0;
-    for (uint32_t i = 0; i <= length; ++i)
-        cache.copy[i] = set[i];
-    for (uint32_t i = 0; i < length; ++i)
-        cache.entries[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
-    cache.length = length;
-    cache.built = true;
-    return cache.entries;
+    if (__builtin_memcmp(cached_set.bytes, set, length + 1) == 0)
+        return cached_table;
+    return build_table(set, length);
 }
 
 // The opening of the general path: the prefetch, then the end mark with a
@@ -113,70 +129,86 @@ Status not_in_set_from(Stream* stream, const char* set, uint32_t limit, uint32_t
     return err::success();
 }
 
-// How a steady scan ended.
-enum class Steady { done, handed_over };
-
 // The steady path of a scan of a plain file stream (stream::detail::plain_file):
 // the general path's tests are made once, before it, and its steps run on
 // locals. A round is the general one: while nothing is buffered, the end
 // latch, then one read of one byte into the window; the byte's test; its
 // consumption, with the start back at 0 once the buffer is empty; the limit.
-// Nothing but a read that failed or was short leaves the steady state, and
-// that goes through the read engine's own step. A window that no longer fits
-// behind the start needs a compaction: the general path takes over there.
+// The bytes already buffered go first; after them every round reads into the
+// first byte of the buffer and a byte consumed leaves the record as it was,
+// so the record is written only when the scan ends. A read that fails or is
+// short goes through the read engine's own step. A window that does not fit
+// behind the start needs a compaction: there `*handed_over` is set and the
+// general path takes over with the count `*n_out`.
 // GOES is the table bit of the bytes this scan consumes.
 template <uint8_t GOES>
-Steady steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_t* n_out, Status* result)
+Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_t* n_out, bool* handed_over)
 {
     uint8_t* const buf = stream->read_buf;
-    const uint32_t size = stream->read_buf_size;
-    const uint32_t descriptor = *file::descriptor_of(stream);
     uint32_t start = stream->read_buf_start;
     uint32_t buffered = stream->read_buf_count;
-    uint8_t latched = stream->at_end;
     uint32_t n = 0;
-    Steady how = Steady::done;
-    *result = err::success();
-    for (;;) {
-        if (buffered == 0) {
-            if (latched == 1)
-                break;
-            if (start >= size) [[unlikely]] {
-                how = Steady::handed_over;
-                break;
-            }
-            uint32_t got = 0;
-            Status st = sys::read(descriptor, buf + start, 1, &got);
-            if (!st.ok || got != 1) [[unlikely]] {
-                stream->read_buf_start = start;
-                *result = stream::detail::take_read(stream, st, got, 1);
-                if (!result->ok)
-                    return Steady::done;
-                latched = stream->at_end;
-                buffered = stream->read_buf_count;
-                if (buffered == 0)
-                    break;
-            } else {
-                buffered = 1;
-            }
-        }
-        const uint8_t c = buf[start];
-        if ((table[c] & GOES) == 0) {
-            if (GOES == detail::IN_SET_GOES && c == 0)
-                *result = err::fail(err::ERR_ZERO_VALUE);
-            break;
-        }
-        ++start;
-        if (--buffered == 0)
-            start = 0;
-        if (++n == limit)
-            break;
+    // A byte that ends the scan stays; a byte 0 makes skip_in_set fail.
+    auto stop = [&](uint8_t c) {
+        stream->read_buf_start = start;
+        stream->read_buf_count = buffered;
+        *n_out = n;
+        if (GOES == detail::IN_SET_GOES && c == 0)
+            return err::fail(err::ERR_ZERO_VALUE);
+        return err::success();
+    };
+    auto reached_limit = [&]() {
+        stream->read_buf_start = start;
+        stream->read_buf_count = buffered;
+        *n_out = n;
+        return err::success();
+    };
+    // What earlier peeks left in the buffer.
+    if (buffered != 0) {
+        do {
+            const uint8_t c = buf[start];
+            if ((table[c] & GOES) == 0)
+                return stop(c);
+            ++start;
+            if (--buffered == 0)
+                start = 0;
+            if (++n == limit)
+                return reached_limit();
+        } while (buffered != 0);
+        stream->read_buf_start = 0;
+        stream->read_buf_count = 0;
     }
-    stream->read_buf_start = start;
-    stream->read_buf_count = buffered;
-    stream->at_end = latched;
     *n_out = n;
-    return how;
+    if (stream->at_end == 1)
+        return n == 0 ? err::at_end() : err::success();
+    if (start != 0 || stream->read_buf_size == 0) [[unlikely]] {
+        *handed_over = true;
+        return err::success();
+    }
+    const uint32_t descriptor = *file::descriptor_of(stream);
+    // Counted down: the count is limit minus what is left.
+    uint32_t left = limit - n;
+    for (;;) {
+        uint32_t got = 0;
+        Status st = sys::read(descriptor, buf, 1, &got);
+        if (!st.ok || got != 1) [[unlikely]] {
+            n = limit - left;
+            *n_out = n;
+            TRY(stream::detail::take_read(stream, st, got, 1));
+            return n == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
+        }
+        const uint8_t c = buf[0];
+        if ((table[c] & GOES) == 0) {
+            n = limit - left;
+            buffered = 1;
+            return stop(c);
+        }
+        if (--left == 0) {
+            n = limit;
+            buffered = 0;
+            return reached_limit();
+        }
+    }
 }
 
 template <uint8_t GOES>
@@ -184,14 +216,14 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
     const uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     uint32_t n = 0;
-    const uint8_t* table = stream::detail::plain_file(stream) ? detail::set_table(set) : nullptr;
+    const uint8_t* table = stream::detail::plain_file(stream) ? table_of(set) : nullptr;
     if (table != nullptr) {
-        Status st;
-        if (steady_scan<GOES>(stream, table, limit, &n, &st) == Steady::done) {
-            if (!st.ok)
-                return st;
-            err::set_out(count, n);
-            return n == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
+        bool handed_over = false;
+        Status st = steady_scan<GOES>(stream, table, limit, &n, &handed_over);
+        if (!handed_over) {
+            if (st.ok)
+                err::set_out(count, n);
+            return st;
         }
     }
     if (GOES == detail::IN_SET_GOES)
@@ -201,21 +233,7 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 
 }  // namespace
 
-const uint8_t* detail::set_table(const char* set)
-{
-    if (cache.built) {
-        // Forward, and only up to the first difference: every byte that
-        // compared equal before was not the NUL, so the string is never read
-        // past its end.
-#pragma GCC unroll 16
-        for (uint32_t i = 0; i <= cache.length; ++i) {
-            if (set[i] != cache.copy[i])
-                return build_table(set);
-        }
-        return cache.entries;
-    }
-    return build_table(set);
-}
+const uint8_t* detail::set_table(const char* set) { return table_of(set); }
 
 Status detail::skip_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
