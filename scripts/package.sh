@@ -27,8 +27,11 @@ if [[ $top != "$version" ]]; then
 fi
 
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-    SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null ||
-        date -d "$(sed -n '0,/^ -- .*>  /s/^ -- .*>  //p' "$src/changelog")" +%s)
+    if [[ $(git -C "$src" rev-parse --show-toplevel 2>/dev/null) == "$src" ]]; then
+        SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
+    else
+        SOURCE_DATE_EPOCH=$(date -d "$(sed -n '0,/^ -- .*>  /s/^ -- .*>  //p' "$src/changelog")" +%s)
+    fi
 fi
 export SOURCE_DATE_EPOCH
 
