@@ -6,11 +6,12 @@
 #
 #   <debian arch>  amd64, i386, arm64, armhf or riscv64
 #   <binary>       a target (its file, built first) or the path of a built binary
-#   STRIP          the strip that understands the binary; default <triplet>-strip
+#   STRIP          the strip that understands the binary; default <triplet>-strip,
+#                  or for amd64 and i386 the host's strip, which knows both
 #   MACHINE        the ELF machine as readelf -h names it, which the package
 #                  check demands of the packaged binary
 #   EMULATOR       the command that runs the binary on this machine; empty runs
-#                  it directly
+#                  it directly, as an x86-64 kernel runs i386 programs
 #
 # The defaults come from the table below. Each call adds the target
 # deb-<debian arch>; the target deb builds them all. The build tree's
@@ -28,7 +29,7 @@ set(WORDCOUNT_MAINTAINER "the wordcount authors <maintainer@wordcount.invalid>"
 
 #                      debian arch  GNU triplet             ELF machine (readelf -h)         emulator
 set(WORDCOUNT_DEB_ARCH_amd64        x86_64-linux-gnu        "Advanced Micro Devices X86-64"  "")
-set(WORDCOUNT_DEB_ARCH_i386         i686-linux-gnu          "Intel 80386"                    qemu-i386)
+set(WORDCOUNT_DEB_ARCH_i386         i686-linux-gnu          "Intel 80386"                    "")
 set(WORDCOUNT_DEB_ARCH_arm64        aarch64-linux-gnu       "AArch64"                        qemu-aarch64)
 set(WORDCOUNT_DEB_ARCH_armhf        arm-linux-gnueabihf     "ARM"                            qemu-arm)
 set(WORDCOUNT_DEB_ARCH_riscv64      riscv64-linux-gnu       "RISC-V"                         qemu-riscv64)
@@ -44,13 +45,21 @@ function(wordcount_add_package debarch binary)
     list(GET WORDCOUNT_DEB_ARCH_${debarch} 0 triplet)
     list(GET WORDCOUNT_DEB_ARCH_${debarch} 1 machine)
     list(GET WORDCOUNT_DEB_ARCH_${debarch} 2 emulator)
-    set(strip ${triplet}-strip)
+    find_program(WORDCOUNT_STRIP_${debarch} NAMES ${triplet}-strip)
+    set(strip ${WORDCOUNT_STRIP_${debarch}})
+    if(NOT strip AND debarch MATCHES "^(amd64|i386)$")
+        set(strip ${CMAKE_STRIP})
+    endif()
     foreach(key STRIP MACHINE EMULATOR)
         string(TOLOWER ${key} var)
         if(DEFINED arg_${key})
             set(${var} "${arg_${key}}")
         endif()
     endforeach()
+
+    if(NOT strip)
+        message(FATAL_ERROR "wordcount_add_package: no ${triplet}-strip for ${debarch}; give STRIP")
+    endif()
 
     if(TARGET ${binary})
         set(file $<TARGET_FILE:${binary}>)
