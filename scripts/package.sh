@@ -52,7 +52,6 @@ cp "$src/packaging/lintian-overrides" "$stage/usr/share/lintian/overrides/wordco
     cat <<EOF
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: wordcount
-Upstream-Contact: $maintainer
 
 Files: *
 Copyright: 2026 the wordcount authors
