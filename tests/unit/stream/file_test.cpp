@@ -287,6 +287,30 @@ TEST_F(FileStream, HandlersRefuseRecordsOfOtherKinds)
     EXPECT_EQ(stored, 0xEEu);
 }
 
+// The close handler closes the descriptor in the record's extension and no
+// other: the record is given the middle one of three copies of its
+// descriptor, which the close takes while the original and both neighbours
+// stay open.
+TEST_F(FileStream, CloseClosesExactlyTheDescriptorTheRecordHolds)
+{
+    std::string path = make("three", "abc");
+    Stream* s = nullptr;
+    ASSERT_TRUE(has_status(file::open(path.c_str(), &s), OK));
+    const int original = static_cast<int>(descriptor(s));
+    const int below = dup(original);
+    const int held = dup(original);
+    const int above = dup(original);
+    ASSERT_TRUE(below >= 0 && held == below + 1 && above == held + 1);
+    *reinterpret_cast<uint32_t*>(stream::extension(s)) = static_cast<uint32_t>(held);
+    EXPECT_TRUE(has_status(stream::close(s), OK));
+    EXPECT_FALSE(is_open(held));
+    for (int fd : { original, below, above }) {
+        EXPECT_TRUE(is_open(fd)) << "descriptor " << fd;
+        ::close(fd);
+    }
+    EXPECT_EQ(blocks(), 0u);
+}
+
 TEST_F(FileStream, RefusedCloseReleasesTheRecordButNotTheBuffer)
 {
     std::string path = make("three", "abc");
