@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <string>
 #include <vector>
 
 #include "heap_fixture.h"
@@ -10,6 +11,9 @@
 #include "support/fake_stream.h"
 
 namespace {
+
+// A four-byte tag as the bytes it holds in memory, to compare with the stated text.
+std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
 // Distinct handlers, so that a test can tell which slot got which argument.
 // They are never called except the close handler, which notes what it saw.
@@ -171,8 +175,8 @@ TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
     ASSERT_TRUE(has_status(st, OK));
     ASSERT_NE(s, nullptr);
 
-    EXPECT_EQ(s->magic, stream::MAGIC);
-    EXPECT_EQ(s->kind, stream::KIND_FILE);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
+    EXPECT_EQ(tag_text(s->kind), "FILE");
     EXPECT_EQ(s->read_handler, c.read_handler ? read_a : nullptr);
     EXPECT_EQ(s->read_some_handler, read_b);
     EXPECT_EQ(s->peek_handler, peek_a);
@@ -220,9 +224,9 @@ TEST_F(RecordTest, CreateInCallerMemoryWritesOnlyTheStatedFields)
     ASSERT_TRUE(has_status(create_with(caller_record, 0, caller_buffer_address(), 64, &s), OK));
     EXPECT_EQ(s, reinterpret_cast<Stream*>(caller_record));
     EXPECT_EQ(blocks(), 0u);
-    EXPECT_EQ(s->magic, stream::MAGIC);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
     EXPECT_EQ(s->read_handler, read_a);
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_CALLER);
+    EXPECT_EQ(s->read_buf_mode, 1) << "the caller's";
     EXPECT_EQ(s->read_buf, caller_buffer);
     EXPECT_EQ(s->read_buf_size, 64u);
     // Never written: caller memory keeps what it held.
@@ -388,9 +392,9 @@ TEST_F(RecordTest, CloseKeepsTheFieldsOfARecordNotOwnedAndNeverReleasesACallerBu
     uint8_t* released = s->read_buf;
     EXPECT_TRUE(has_status(stream::close(s), OK));
     EXPECT_EQ(blocks(), 0u);
-    EXPECT_EQ(s->magic, stream::MAGIC);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
     EXPECT_EQ(s->read_buf, released);
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_OWN);
+    EXPECT_EQ(s->read_buf_mode, 2) << "allocated by the stream";
 
     ASSERT_TRUE(has_status(create_with(nullptr, 0, caller_buffer_address(), sizeof caller_buffer, &s), OK));
     EXPECT_TRUE(has_status(stream::close(s), OK));

@@ -305,6 +305,11 @@ TEST(FormatTraffic, StreamFailureInTheMiddle)
         { "the_number", "ab%dcd", { 7 }, 2, err::ERR_NOT_WRITABLE, "ab", 1 },
         { "literal_after_directive", "ab%dcd", { 7 }, 3, err::ERR_NOT_WRITABLE, "ab7", 1 },
         { "escaped_byte", "a\\%%d", { 7 }, 1, err::ERR_NOT_WRITABLE, "a", 1 },
+        // The scan resumes behind the escaped byte, not at it: an escaped
+        // backslash does not escape what follows, an escaped '%' opens no directive.
+        { "escaped_backslash_then_directive", "\\\\%d", { 7 }, 0, err::ERR_NOT_WRITABLE, "", 1 },
+        { "escaped_percent_then_letter", "\\%d", {}, 0, err::ERR_NOT_WRITABLE, "", 0 },
+        { "escaped_percent_then_directive", "x\\%d%d", { 7 }, 1, err::ERR_NOT_WRITABLE, "x", 1 },
         { "padding_space", "a%7s%d", { address(HELLO), 9 }, 2, err::ERR_NOT_WRITABLE, "a ", 2 },
         { "the_string", "%6s%d", { address(HELLO), 9 }, 1, err::ERR_NOT_WRITABLE, " ", 2 },
         { "rest_ends_in_directive", "ab%dc%", { 7 }, 0, err::ERR_BAD_FORMAT, "", 1 },
