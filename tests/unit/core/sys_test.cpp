@@ -21,6 +21,7 @@
 
 #include "child.h"
 #include "runtime/core/sys.h"
+#include "support/checks.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,7 @@ TEST_F(SysFiles, OpenTranslatesTheKernelsAnswer)
 
 struct ReadStep {
     uint32_t size;
-    err::ErrorCode want_code;  // 0: success
+    err::ErrorCode want_code;
     bool want_end;
     const char* want_bytes;  // the count is their length
 };
@@ -127,10 +128,10 @@ struct ReadCase {
 
 const ReadCase READ_CASES[] = {
     { "ten_asked_with_four_left_then_at_the_end",
-        { { 4, 0, false, "one " }, { 10, 0, true, "two\n" }, { 10, 0, true, "" } } },
-    { "whole_file_has_no_end_mark_the_next_read_has", { { 8, 0, false, "one two\n" }, { 1, 0, true, "" } } },
-    { "one_past_the_file_has_the_end_mark", { { 9, 0, true, "one two\n" } } },
-    { "size_0_is_zero_size_and_reads_nothing", { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, 0, false, "one " } } },
+        { { 4, OK, false, "one " }, { 10, OK, true, "two\n" }, { 10, OK, true, "" } } },
+    { "whole_file_has_no_end_mark_the_next_read_has", { { 8, OK, false, "one two\n" }, { 1, OK, true, "" } } },
+    { "one_past_the_file_has_the_end_mark", { { 9, OK, true, "one two\n" } } },
+    { "size_0_is_zero_size_and_reads_nothing", { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, OK, false, "one " } } },
 };
 
 TEST_F(SysFiles, ReadCountsAndEndMarks)
@@ -146,7 +147,7 @@ TEST_F(SysFiles, ReadCountsAndEndMarks)
             memset(buffer, UNTOUCHED, sizeof(buffer));
             uint32_t count = 0xDEADBEEF;
             Status st = sys::read(fd, buffer, step.size, &count);
-            if (step.want_code != 0) {
+            if (step.want_code != OK) {
                 ASSERT_FALSE(st.ok);
                 EXPECT_EQ(st.code, step.want_code);
                 continue;

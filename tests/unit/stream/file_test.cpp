@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/file.h"
+#include "support/heap_fixture.h"
 
 namespace {
 

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/stream.h"
+#include "support/heap_fixture.h"
 
 namespace {
 
+using ::PrintTo;
 // A four-byte tag as the bytes it holds in memory, to compare with the stated text.
 std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
@@ -224,7 +225,6 @@ struct WriterCase {
     int descriptor;
     stream::WriteHandler handler;
 };
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 const WriterCase WRITER_CASES[] = {
     { "std_out", &std_out, 1, stream::on_stdout_write },
@@ -289,7 +289,6 @@ struct StdinCase {
     bool end;
     std::string left;  // still with the kernel afterwards
 };
-void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.name; }
 
 const StdinCase STDIN_CASES[] = {
     { "gathers_three_pieces", { "ab", "cde", "fg" }, false, 7, "abcdefg", false, "" },
@@ -300,7 +299,7 @@ const StdinCase STDIN_CASES[] = {
 
 class StdinRead : public ::testing::TestWithParam<StdinCase> { };
 
-TEST_P(StdinRead, GathersTheWholeCountOrTheEndOfInput)
+TEST_P(StdinRead, GathersCountOrEnd)
 {
     const StdinCase& c = GetParam();
     Pipe p;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/stream.h"
 #include "support/fake_stream.h"
+#include "support/heap_fixture.h"
 
 namespace {
 
+using ::PrintTo;
 // A four-byte tag as the bytes it holds in memory, to compare with the stated text.
 std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
@@ -73,7 +74,6 @@ struct RefusalCase {
     err::ErrorCode code;
     bool memory_untouched;  // the refusal comes before any write to caller memory
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t TOO_LARGE = 0x80000000u;  // the heap refuses it without latching damage
 
@@ -91,7 +91,7 @@ constexpr RefusalCase REFUSAL_CASES[] = {
 
 class CreateRefusal : public RecordTest, public ::testing::WithParamInterface<RefusalCase> { };
 
-TEST_P(CreateRefusal, FailsWithItsCodeAndLeavesNothingAllocated)
+TEST_P(CreateRefusal, LeavesNothing)
 {
     const RefusalCase& c = GetParam();
     memset(caller_record, 0xAB, sizeof caller_record);
@@ -135,7 +135,6 @@ struct BufferCase {
     Where want_write_at;
     uint32_t want_write_size;
 };
-void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr BufferCase BUFFER_CASES[] = {
     { "lazy_own_read_buffer", true, HEAP, 0, NOWHERE, 0, 2, NOWHERE, 0, 0, NOWHERE, 0 },
@@ -166,7 +165,7 @@ protected:
     }
 };
 
-TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
+TEST_P(CreateBuffers, RecordHolds)
 {
     const BufferCase& c = GetParam();
     Stream* s = nullptr;
@@ -255,7 +254,6 @@ struct WriteCase {
     const char* output;
     uint32_t handler_calls;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr WriteCase WRITE_CASES[] = {
     { "all_bytes_to_the_handler_once", true, -1, 0, false, OK, "hello", 1 },
@@ -267,7 +265,7 @@ constexpr WriteCase WRITE_CASES[] = {
 
 class Write : public ::testing::TestWithParam<WriteCase> { };
 
-TEST_P(Write, ReachesTheHandlerOrFailsWithItsCode)
+TEST_P(Write, ReachesTheHandler)
 {
     const WriteCase& c = GetParam();
     fake::Slots slots;
@@ -385,7 +383,7 @@ TEST_F(RecordTest, FailedRecordReleaseComesAfterTheBuffer)
     EXPECT_EQ(blocks(), 0u);
 }
 
-TEST_F(RecordTest, CloseKeepsTheFieldsOfARecordNotOwnedAndNeverReleasesACallerBuffer)
+TEST_F(RecordTest, CloseKeepsAnUnownedRecordAndNeverReleasesACallerBuffer)
 {
     Stream* s = nullptr;
     ASSERT_TRUE(has_status(create_with(caller_record, 0, 1, 16, &s), OK));

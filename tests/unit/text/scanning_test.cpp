@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/word_count.h"
-#include "case_name.h"
 #include "input_fixture.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ const ScanCase SCAN_CASES[] = {
 
 class SetScan : public InputTest, public testing::WithParamInterface<ScanCase> { };
 
-TEST_P(SetScan, ConsumesTheRunAndLeavesTheRest)
+TEST_P(SetScan, ConsumesTheRun)
 {
     const ScanCase& c = GetParam();
     for (Source source : { Source::byte_reads, Source::chunk_reads }) {
