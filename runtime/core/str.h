@@ -13,17 +13,18 @@ constexpr uint32_t NO_LIMIT = 0xFFFFFFFFu;
 Status len(const char* string, uint32_t max, uint32_t* length);
 
 // `index`: the first occurrence of `c`; the not-found mark when there is none
-// (the index is then left as it was). Inline: the set scanners test every
-// input byte against their set with it.
+// (the index is then left as it was). Inline: the general path of the set
+// scanners tests every input byte against their set with it.
 inline Status find_char(const char* string, uint32_t max, char c, uint32_t* index)
 {
     if (max == 0)
         return err::fail(err::ERR_ZERO_SIZE);
     if (c == '\0')
         return err::fail(err::ERR_ZERO_VALUE);
-        // The NUL test comes first, so the search never looks past the string.
-        // Unrolled, a search of a constant set such as the word delimiters folds
-        // into a few compares.
+    // The NUL test comes first in each round, so the search never looks past
+    // the string. The compiler does not fold the search of a constant set into
+    // compares, unrolled or not, which is why the scans' steady path tests
+    // membership through a table instead.
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < max; ++i) {
         if (string[i] == '\0')

@@ -20,11 +20,11 @@ Status peek_some_slow(Stream* stream, uint32_t count, uint32_t* count_out, const
 Status skip_slow(Stream* stream, uint32_t count, uint32_t* consumed);
 
 // Buffered bytes lie within the buffer. A start beyond the capacity would let
-// the unsigned difference wrap and pass any count, so it is refused as well.
+// the unsigned difference wrap and pass any count, so it is refused as well;
+// both tests together are one sum that cannot wrap in 64 bits.
 inline bool bookkeeping_ok(const Stream* stream)
 {
-    return stream->read_buf_start <= stream->read_buf_size &&
-        stream->read_buf_count <= stream->read_buf_size - stream->read_buf_start;
+    return static_cast<uint64_t>(stream->read_buf_start) + stream->read_buf_count <= stream->read_buf_size;
 }
 
 // Every record test that peek, peek_some and skip make, whatever their order,
@@ -59,17 +59,19 @@ inline Status take_read(Stream* stream, Status st, uint32_t got, uint32_t missin
     return err::success();
 }
 
-// A plain buffered file stream: sound, with a buffer in place, read by the
-// in-place file read, with no peek, read-some or peek-some handler and a latch
-// of 0 or 1. On such a record the 16-byte prefetch of a scan reads nothing and
-// cannot fail, and a one-byte peek is the file read into the window, so a
-// scan may run these steps on locals for as long as they stay in this state.
+// A plain buffered file stream: sound, with a buffer in place (mode 1 or 2),
+// read by the in-place file read, with no peek, read-some or peek-some handler
+// and a latch of 0 or 1. On such a record the 16-byte prefetch of a scan reads
+// nothing and cannot fail, and a one-byte peek is the file read into the
+// window, so a scan may run these steps on locals for as long as the record
+// stays in this state.
 inline bool plain_file(const Stream* stream)
 {
     const uintptr_t other_handlers = reinterpret_cast<uintptr_t>(stream->peek_handler) |
         reinterpret_cast<uintptr_t>(stream->read_some_handler) | reinterpret_cast<uintptr_t>(stream->peek_some_handler);
-    return sound_for_reading(stream) && file::reads_in_place(stream) && stream->read_buf_mode != BUF_NONE &&
-        stream->read_buf != nullptr && other_handlers == 0 && stream->at_end <= 1;
+    return stream->magic == MAGIC && file::reads_in_place(stream) && sound_for_reading(stream) &&
+        stream->read_buf_mode != BUF_NONE && stream->at_end <= 1 && stream->read_buf != nullptr &&
+        other_handlers == 0;
 }
 
 }  // namespace detail

@@ -24,7 +24,9 @@ static Status write_number(Stream* stream, uint32_t width, uint32_t extra, Conve
 {
     uint32_t size;
     TRY(buffer_size(width, extra, &size));
-    char buffer[conv::NUMBER_BUFFER_MAX];
+    // Exactly the size the width asks for, so that a run's usual numbers touch
+    // no more stack than NUMBER_BUFFER_MIN bytes, not NUMBER_BUFFER_MAX.
+    char* const buffer = static_cast<char*>(__builtin_alloca(size));
     uint32_t length;
     Status st = convert(buffer, size, &length);
     if (!st.ok)

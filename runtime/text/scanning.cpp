@@ -73,15 +73,14 @@ Status open_scan(Stream* stream, uint32_t* count)
     return err::success();
 }
 
-// The general loops take over from a steady scan at the top of a round, with
-// the count `n` that it reached; a scan that has consumed nothing opens first.
-Status in_set_from(Stream* stream, const char* set, uint32_t limit, uint32_t n, uint32_t* count)
+// The general loops: every step through the read engine's operations, for
+// any record and any set.
+Status in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
-    if (n == 0) {
-        Status st = open_scan(stream, count);
-        if (!st.ok || st.end)
-            return st;
-    }
+    Status opened = open_scan(stream, count);
+    if (!opened.ok || opened.end)
+        return opened;
+    uint32_t n = 0;
     for (;;) {
         uint32_t c;
         Status st = stream::peek_char(stream, &c);
@@ -101,13 +100,12 @@ Status in_set_from(Stream* stream, const char* set, uint32_t limit, uint32_t n, 
     return err::success();
 }
 
-Status not_in_set_from(Stream* stream, const char* set, uint32_t limit, uint32_t n, uint32_t* count)
+Status not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
-    if (n == 0) {
-        Status st = open_scan(stream, count);
-        if (!st.ok || st.end)
-            return st;
-    }
+    Status opened = open_scan(stream, count);
+    if (!opened.ok || opened.end)
+        return opened;
+    uint32_t n = 0;
     for (;;) {
         const uint8_t* next;
         Status st = stream::peek(stream, 1, nullptr, &next);
@@ -130,17 +128,19 @@ Status not_in_set_from(Stream* stream, const char* set, uint32_t limit, uint32_t
 }
 
 // The steady path of a scan of a plain file stream (stream::detail::plain_file):
-// the general path's tests are made once, before it, and its steps run on
-// locals. A round is the general one: while nothing is buffered, the end
-// latch, then one read of one byte into the window; the byte's test; its
-// consumption, with the start back at 0 once the buffer is empty; the limit.
-// The bytes already buffered go first; after them every round reads into the
-// first byte of the buffer and a byte consumed leaves the record as it was,
-// so the record is written only when the scan ends. A read that fails or is
-// short goes through the read engine's own step. A window that does not fit
-// behind the start needs a compaction: there `*handed_over` is set and the
-// general path takes over with the count `*n_out`.
-// GOES is the table bit of the bytes this scan consumes.
+// the general path's record tests are made once, before it, and its steps run
+// on locals. A round is the general one: while nothing is buffered, the room
+// for the one-byte window, the end latch, then one read of one byte into the
+// window; the byte's test; its consumption, with the start back at 0 once the
+// buffer is empty; the limit. The bytes already buffered go first; after them
+// every round reads into the first byte of the buffer and a byte consumed
+// leaves the record as it was, so the record is written only when the scan
+// ends. A read that fails or is short goes through the read engine's own
+// step. A window that does not fit behind the start needs a compaction (or a
+// refusal, or a growth): there `*handed_over` is set and the general path
+// takes over with the count `*n_out`, before the latch is looked at, as the
+// general peek makes room before it fills. GOES is the table bit of the bytes
+// this scan consumes.
 template <uint8_t GOES>
 Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_t* n_out, bool* handed_over)
 {
@@ -148,6 +148,13 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
     uint32_t start = stream->read_buf_start;
     uint32_t buffered = stream->read_buf_count;
     uint32_t n = 0;
+    // A record that comes in empty may have its start elsewhere than 0, or no
+    // room at all; one that held bytes has room for one at 0 once they are gone.
+    if (buffered == 0 && (start != 0 || stream->read_buf_size == 0)) [[unlikely]] {
+        *n_out = 0;
+        *handed_over = true;
+        return err::success();
+    }
     // A byte that ends the scan stays; a byte 0 makes skip_in_set fail.
     auto stop = [&](uint8_t c) {
         stream->read_buf_start = start;
@@ -157,34 +164,26 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
             return err::fail(err::ERR_ZERO_VALUE);
         return err::success();
     };
-    auto reached_limit = [&]() {
-        stream->read_buf_start = start;
-        stream->read_buf_count = buffered;
-        *n_out = n;
-        return err::success();
-    };
     // What earlier peeks left in the buffer.
-    if (buffered != 0) {
-        do {
-            const uint8_t c = buf[start];
-            if ((table[c] & GOES) == 0)
-                return stop(c);
-            ++start;
-            if (--buffered == 0)
-                start = 0;
-            if (++n == limit)
-                return reached_limit();
-        } while (buffered != 0);
-        stream->read_buf_start = 0;
-        stream->read_buf_count = 0;
+    while (buffered != 0) {
+        const uint8_t c = buf[start];
+        if ((table[c] & GOES) == 0)
+            return stop(c);
+        ++start;
+        if (--buffered == 0)
+            start = 0;
+        if (++n == limit) {
+            stream->read_buf_start = start;
+            stream->read_buf_count = buffered;
+            *n_out = n;
+            return err::success();
+        }
     }
     *n_out = n;
+    stream->read_buf_start = 0;
+    stream->read_buf_count = 0;
     if (stream->at_end == 1)
         return n == 0 ? err::at_end() : err::success();
-    if (start != 0 || stream->read_buf_size == 0) [[unlikely]] {
-        *handed_over = true;
-        return err::success();
-    }
     const uint32_t descriptor = *file::descriptor_of(stream);
     // Counted down: the count is limit minus what is left.
     uint32_t left = limit - n;
@@ -192,10 +191,9 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
         uint32_t got = 0;
         Status st = sys::read(descriptor, buf, 1, &got);
         if (!st.ok || got != 1) [[unlikely]] {
-            n = limit - left;
-            *n_out = n;
+            *n_out = limit - left;
             TRY(stream::detail::take_read(stream, st, got, 1));
-            return n == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
+            return *n_out == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
         }
         const uint8_t c = buf[0];
         if ((table[c] & GOES) == 0) {
@@ -204,9 +202,8 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
             return stop(c);
         }
         if (--left == 0) {
-            n = limit;
-            buffered = 0;
-            return reached_limit();
+            *n_out = limit;
+            return err::success();
         }
     }
 }
@@ -227,8 +224,8 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
         }
     }
     if (GOES == detail::IN_SET_GOES)
-        return in_set_from(stream, set, limit, n, count);
-    return not_in_set_from(stream, set, limit, n, count);
+        return in_set_general(stream, set, limit, count);
+    return not_in_set_general(stream, set, limit, count);
 }
 
 }  // namespace
@@ -237,12 +234,12 @@ const uint8_t* detail::set_table(const char* set) { return table_of(set); }
 
 Status detail::skip_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
-    return in_set_from(stream, set, limit, 0, count);
+    return in_set_general(stream, set, limit, count);
 }
 
 Status detail::skip_not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
-    return not_in_set_from(stream, set, limit, 0, count);
+    return not_in_set_general(stream, set, limit, count);
 }
 
 Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
