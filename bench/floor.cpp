@@ -1,9 +1,11 @@
-// The floor: the least a program can do under wordcount's read discipline. It
-// reads the file name from standard input and then the file with one read
-// system call per byte, through the same system-call entry as the product,
-// tells word bytes from delimiters with a 256-entry table and prints the
-// count. No stream records, no heap, no status results: whatever wordcount
-// spends beyond this program is the runtime's own cost.
+// The floor: the least a one-byte-read word counter can do under wordcount's
+// read discipline. It reads the file name from standard input and then the
+// file with one read system call per byte, through the same system-call entry
+// as the product, into one static byte; a 256-entry table gives 1 for a word
+// byte and 0 for a delimiter, and the loop only adds up the changes between
+// neighbouring bytes (a word is every second change, counting from a
+// delimiter). No stream records, no heap, no status results: whatever
+// wordcount spends beyond this program is the runtime's own cost.
 
 #include "runtime/core/arch.h"
 #include "runtime/core/start.h"
@@ -12,26 +14,23 @@ namespace {
 
 constexpr uint32_t NAME_MAX_CHARS = 80;
 
-struct DelimiterTable {
-    bool is_delimiter[256];
+struct WordTable {
+    uint8_t is_word[256];
 };
 
-constexpr DelimiterTable make_table()
+constexpr WordTable make_table()
 {
-    DelimiterTable table = {};
+    WordTable table = {};
+    for (uint32_t c = 0; c < 256; ++c)
+        table.is_word[c] = 1;
     for (const char c : "\t\n\r :,.")
-        table.is_delimiter[static_cast<uint8_t>(c)] = true;
-    table.is_delimiter[0] = false;
+        table.is_word[static_cast<uint8_t>(c)] = 0;
     return table;
 }
 
-constinit const DelimiterTable TABLE = make_table();
+constinit const WordTable TABLE = make_table();
 constinit char name[NAME_MAX_CHARS + 1] = {};
-
-long read_byte(long descriptor, uint8_t* byte)
-{
-    return arch::syscall3(arch::NR_READ, descriptor, reinterpret_cast<long>(byte), 1);
-}
+constinit uint8_t byte = 0;
 
 void write_bytes(long descriptor, const char* bytes, uint32_t count)
 {
@@ -50,28 +49,25 @@ void write_bytes(long descriptor, const char* bytes, uint32_t count)
 {
     uint32_t length = 0;
     for (;;) {
-        uint8_t c = 0;
-        if (read_byte(0, &c) != 1 || c == '\n' || c == '\r')
+        if (arch::syscall3(arch::NR_READ, 0, reinterpret_cast<long>(&byte), 1) != 1 || byte == '\n' || byte == '\r')
             break;
         if (length == NAME_MAX_CHARS)
             finish(1);
-        name[length++] = static_cast<char>(c);
+        name[length++] = static_cast<char>(byte);
     }
     const long descriptor = arch::syscall3(arch::NR_OPEN, reinterpret_cast<long>(name), 0, 0);
     if (arch::is_error(descriptor))
         finish(1);
 
-    uint32_t words = 0;
-    bool in_word = false;
-    for (;;) {
-        uint8_t c = 0;
-        if (read_byte(descriptor, &c) != 1)
-            break;
-        const bool word_byte = !TABLE.is_delimiter[c];
-        words += word_byte && !in_word;
-        in_word = word_byte;
+    uint32_t changes = 0;
+    uint32_t previous = 0;
+    while (arch::syscall3(arch::NR_READ, descriptor, reinterpret_cast<long>(&byte), 1) == 1) {
+        const uint32_t current = TABLE.is_word[byte];
+        changes += current ^ previous;
+        previous = current;
     }
     (void)arch::syscall1(arch::NR_CLOSE, descriptor);
+    uint32_t words = (changes + 1) / 2;
 
     char text[12];
     uint32_t at = sizeof text;

@@ -20,11 +20,11 @@ Status peek_some_slow(Stream* stream, uint32_t count, uint32_t* count_out, const
 Status skip_slow(Stream* stream, uint32_t count, uint32_t* consumed);
 
 // Buffered bytes lie within the buffer. A start beyond the capacity would let
-// the unsigned difference wrap and pass any count, so it is refused as well;
-// both tests together are one sum that cannot wrap in 64 bits.
+// the unsigned difference wrap and pass any count, so it is refused as well.
 inline bool bookkeeping_ok(const Stream* stream)
 {
-    return static_cast<uint64_t>(stream->read_buf_start) + stream->read_buf_count <= stream->read_buf_size;
+    return stream->read_buf_start <= stream->read_buf_size &&
+        stream->read_buf_count <= stream->read_buf_size - stream->read_buf_start;
 }
 
 // Every record test that peek, peek_some and skip make, whatever their order,
@@ -69,9 +69,9 @@ inline bool plain_file(const Stream* stream)
 {
     const uintptr_t other_handlers = reinterpret_cast<uintptr_t>(stream->peek_handler) |
         reinterpret_cast<uintptr_t>(stream->read_some_handler) | reinterpret_cast<uintptr_t>(stream->peek_some_handler);
-    return stream->magic == MAGIC && file::reads_in_place(stream) && sound_for_reading(stream) &&
-        stream->read_buf_mode != BUF_NONE && stream->at_end <= 1 && stream->read_buf != nullptr &&
-        other_handlers == 0;
+    return stream->magic == MAGIC && file::reads_in_place(stream) &&
+        static_cast<uint8_t>(stream->read_buf_mode - BUF_CALLER) <= BUF_OWN - BUF_CALLER && sound_for_reading(stream) &&
+        stream->at_end <= 1 && stream->read_buf != nullptr && other_handlers == 0;
 }
 
 }  // namespace detail
