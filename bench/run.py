@@ -3,9 +3,11 @@
 
     run.py BUILD_DIR RESULTS_FILE
 
-BUILD_DIR holds wordcount, wordcount-i386, bench/floor*, bench/noop* and the
-microbenchmark programs (a build with WORDCOUNT_BENCH=ON). Prints a table and
-writes it, with the microbenchmarks, to RESULTS_FILE.
+BUILD_DIR holds wordcount, wordcount-i386, bench/floor*, bench/start_floor*,
+bench/noop* and the microbenchmark programs (a build with WORDCOUNT_BENCH=ON,
+with debug information for the per-step figures). Prints a table and writes
+it, with the steps of the per-byte path and the microbenchmarks, to
+RESULTS_FILE.
 """
 import json
 import os
@@ -73,14 +75,107 @@ def spawn_times(work, programs, name_file, runs):
     return [sorted(s)[len(s) // 2] for s in samples]
 
 
-def callgrind(work, program, name_file):
+def callgrind(work, program, name_file, out_file="/dev/null"):
     log = os.path.join(work, "callgrind.log")
     with open(os.path.join(work, name_file)) as stdin:
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", f"--log-file={log}", program],
-                       stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", f"--log-file={log}",
+                        program], stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
     with open(log) as f:
         m = re.search(r"Collected : (\d+)", f.read())
     return int(m.group(1))
+
+
+def source_path(name):
+    """A file name of the debug information as a path in the source tree:
+    names are relative to the build or the source folder, so the shortest
+    tail of the normalised name that exists in the tree."""
+    root = os.path.dirname(HERE)
+    parts = os.path.normpath(name).split(os.sep)
+    for i in range(len(parts)):
+        tail = os.path.join(*parts[i:])
+        if os.path.exists(os.path.join(root, tail)):
+            return tail
+    return name
+
+
+def line_costs(out_file):
+    """Instructions by (source file, line) from a callgrind output file,
+    inlined code under the file it was inlined from (fi=/fe= lines)."""
+    files = {}
+    costs = {}
+    current = fn_file = None
+    line = 0
+    skip = False
+    for text in open(out_file, errors="replace"):
+        m = re.match(r"(c?fl|c?fi|fe)=\((\d+)\)(?: (.*))?$", text.rstrip("\n"))
+        if m:
+            if m.group(3):
+                files[m.group(2)] = source_path(m.group(3))
+            if m.group(1) in ("cfl", "cfi"):
+                continue
+            current = files.get(m.group(2))
+            if m.group(1) == "fl":
+                fn_file = current
+            continue
+        if text.startswith("fn="):
+            current = fn_file
+            continue
+        if text.startswith("calls="):
+            skip = True
+            continue
+        m = re.match(r"([+-]\d+|\*|\d+) (\d+)$", text.strip())
+        if not m:
+            continue
+        pos = m.group(1)
+        line = line + int(pos) if pos[0] in "+-" else line if pos == "*" else int(pos)
+        if skip:
+            skip = False
+            continue
+        costs[(current, line)] = costs.get((current, line), 0) + int(m.group(2))
+    return costs
+
+
+FUNCTION_START = re.compile(r"^(?:\[\[[^\]]*\]\]\s*)?(?:[A-Za-z_][\w:<>,*& ]*\s+)?(?:[\w:]+::)?(~?\w+)\s*\([^;]*$")
+
+
+def function_of(path, line, cache={}):
+    """The function whose body holds `line` of a source file: the last line at
+    column 0 before it that opens a definition. Lambdas count as their
+    enclosing function."""
+    if path not in cache:
+        starts = []
+        full = os.path.join(os.path.dirname(HERE), path)
+        try:
+            lines = open(full, errors="replace").read().splitlines()
+        except OSError:
+            lines = []
+        for i, text in enumerate(lines, 1):
+            m = FUNCTION_START.match(text)
+            if m and not text.startswith(("if", "for", "while", "switch", "return", "#")):
+                starts.append((i, m.group(1)))
+        cache[path] = starts
+    name = "?"
+    for start, fn in cache[path]:
+        if start > line:
+            break
+        name = fn
+    return name
+
+
+def steps(full_file, empty_file, size):
+    """Instructions per byte of the run by source function (the steps of the
+    per-byte path, inlined or not), the empty-file run taken off."""
+    by_step = {}
+    for sign, out_file in ((1, full_file), (-1, empty_file)):
+        for (path, line), cost in line_costs(out_file).items():
+            if path is None or path == "???":
+                key = "(no line information: the kernel's entry)"
+            else:
+                key = f"{path}: {function_of(path, line)}"
+            by_step[key] = by_step.get(key, 0) + sign * cost
+    total = sum(by_step.values())
+    rows = sorted(((cost / size, key) for key, cost in by_step.items() if cost / size >= 0.05), reverse=True)
+    return rows, total / size
 
 
 def peak_rss_kib(work, program, text_file):
@@ -132,20 +227,25 @@ def main():
     for arch, suffix in arches.items():
         wordcount = os.path.join(build, "wordcount" + suffix)
         floor = os.path.join(build, "bench", "floor" + suffix)
+        start_floor = os.path.join(build, "bench", "start_floor" + suffix)
         noop = os.path.join(build, "bench", "noop" + suffix)
         print(f"{arch}: 8 MiB, wordcount and floor interleaved", flush=True)
         (t_wc, t_floor), (s_wc, s_floor) = hyperfine(work, [(wordcount, "name-8MiB"), (floor, "name-8MiB")], RUNS_BIG, 1)
-        print(f"{arch}: empty file, wordcount and no-op interleaved", flush=True)
-        e_wc, e_noop = spawn_times(work, [wordcount, noop], "name-empty", RUNS_EMPTY)
+        print(f"{arch}: empty file, wordcount, its system-call floor and a no-op interleaved", flush=True)
+        e_wc, e_start, e_noop = spawn_times(work, [wordcount, start_floor, noop], "name-empty", RUNS_EMPTY)
         print(f"{arch}: instructions (callgrind)", flush=True)
         ipb = {}
-        for name, program in (("wordcount", wordcount), ("floor", floor)):
-            full = callgrind(work, program, "name-1MiB")
-            empty = callgrind(work, program, "name-empty")
+        for name, program in (("wordcount", wordcount), ("floor", floor), ("start_floor", start_floor)):
+            full_out = os.path.join(work, f"cg-{name}-full")
+            empty_out = os.path.join(work, f"cg-{name}-empty")
+            full = callgrind(work, program, "name-1MiB", full_out)
+            empty = callgrind(work, program, "name-empty", empty_out)
             ipb[name] = ((full - empty) / SIZES["1MiB"], empty)
+            if name == "wordcount":
+                step_rows, _ = steps(full_out, empty_out, SIZES["1MiB"])
         rows[arch] = {
             "t_wc": t_wc, "s_wc": s_wc, "t_floor": t_floor, "s_floor": s_floor,
-            "e_wc": e_wc, "e_noop": e_noop, "ipb": ipb,
+            "e_wc": e_wc, "e_start": e_start, "e_noop": e_noop, "ipb": ipb, "steps": step_rows,
             "rss": peak_rss_kib(work, wordcount, "1MiB.txt"),
             "size": stripped_size(work, wordcount),
         }
@@ -154,33 +254,44 @@ def main():
     path8 = os.path.join(work, "8MiB.txt")
     wc_times, _ = hyperfine(work, [(f"wc -w {path8}", "name-8MiB")], RUNS_BIG, 1)
 
-    def f(fmt, key):
-        return " | ".join(fmt(rows[a][key]) if not callable(key) else fmt(key(rows[a])) for a in arches)
+    def row(label, cell):
+        return f"| {label} | " + " | ".join(cell(rows[a]) for a in arches) + " |"
 
     lines = [
         "| Measure | " + " | ".join(arches) + " |",
         "|---|" + "---|" * len(arches),
-        "| wordcount, 8 MiB (s) | " + " | ".join(f"{rows[a]['t_wc']:.3f} ± {rows[a]['s_wc']:.3f}" for a in arches) + " |",
-        "| floor, 8 MiB (s) | " + " | ".join(f"{rows[a]['t_floor']:.3f} ± {rows[a]['s_floor']:.3f}" for a in arches) + " |",
-        "| **wordcount / floor** (target ≤ 1.20) | " + " | ".join(f"**{rows[a]['t_wc'] / rows[a]['t_floor']:.3f}**" for a in arches) + " |",
-        "| floor, µs per byte | " + " | ".join(f"{rows[a]['t_floor'] / SIZES['8MiB'] * 1e6:.3f}" for a in arches) + " |",
-        "| wordcount, empty file, median (ms) | " + " | ".join(f"{rows[a]['e_wc'] * 1e3:.3f}" for a in arches) + " |",
-        "| static no-op, median (ms) | " + " | ".join(f"{rows[a]['e_noop'] * 1e3:.3f}" for a in arches) + " |",
-        "| **empty file / no-op** (target ≤ 1.2) | " + " | ".join(f"**{rows[a]['e_wc'] / rows[a]['e_noop']:.3f}**" for a in arches) + " |",
-        "| user instructions per byte, wordcount | " + " | ".join(f"{rows[a]['ipb']['wordcount'][0]:.1f}" for a in arches) + " |",
-        "| user instructions per byte, floor | " + " | ".join(f"{rows[a]['ipb']['floor'][0]:.1f}" for a in arches) + " |",
-        "| user instructions, empty-file run of wordcount | " + " | ".join(f"{rows[a]['ipb']['wordcount'][1]}" for a in arches) + " |",
-        "| peak resident memory, 1 MiB run (KiB; target ≤ 48) | " + " | ".join(f"{rows[a]['rss']}" for a in arches) + " |",
-        "| stripped binary (bytes; target ≤ 32768) | " + " | ".join(f"{rows[a]['size']}" for a in arches) + " |",
+        row("wordcount, 8 MiB (s)", lambda r: f"{r['t_wc']:.3f} ± {r['s_wc']:.3f}"),
+        row("floor, 8 MiB (s)", lambda r: f"{r['t_floor']:.3f} ± {r['s_floor']:.3f}"),
+        row("**wordcount / floor**", lambda r: f"**{r['t_wc'] / r['t_floor']:.3f}**"),
+        row("floor, µs per byte", lambda r: f"{r['t_floor'] / SIZES['8MiB'] * 1e6:.3f}"),
+        row("wordcount, empty file, median (ms)", lambda r: f"{r['e_wc'] * 1e3:.3f}"),
+        row("start-up floor (the same system calls), median (ms)", lambda r: f"{r['e_start'] * 1e3:.3f}"),
+        row("**empty file / start-up floor**", lambda r: f"**{r['e_wc'] / r['e_start']:.3f}**"),
+        row("static no-op, median (ms)", lambda r: f"{r['e_noop'] * 1e3:.3f}"),
+        row("empty file / no-op", lambda r: f"{r['e_wc'] / r['e_noop']:.3f}"),
+        row("**user instructions per byte, wordcount**", lambda r: f"**{r['ipb']['wordcount'][0]:.1f}**"),
+        row("user instructions per byte, floor", lambda r: f"{r['ipb']['floor'][0]:.1f}"),
+        row("user instructions, empty-file run: wordcount", lambda r: f"{r['ipb']['wordcount'][1]}"),
+        row("user instructions, empty-file run: start-up floor", lambda r: f"{r['ipb']['start_floor'][1]}"),
+        row("**peak resident memory, 1 MiB run (KiB)**", lambda r: f"**{r['rss']}**"),
+        row("**stripped binary (bytes)**", lambda r: f"**{r['size']}**"),
         f"| `wc -w`, 8 MiB, block reads, for context (s) | {wc_times[0]:.3f} | |",
     ]
     table = "\n".join(lines)
     print(table)
 
+    step_tables = []
+    for arch in arches:
+        step_lines = [f"`{arch}`", "", "| instructions per byte | step (source: function) |", "|---|---|"]
+        step_lines += [f"| {cost:.2f} | {key} |" for cost, key in rows[arch]["steps"]]
+        step_tables.append("\n".join(step_lines))
+    steps_text = "\n\n".join(step_tables)
+    print(steps_text)
+
     micro = []
     for name in sorted(os.listdir(os.path.join(build, "bench"))):
         path = os.path.join(build, "bench", name)
-        if name.startswith("bench_") and os.access(path, os.X_OK) and name in ("bench_stream", "bench_text"):
+        if name.startswith("bench_") and os.access(path, os.X_OK):
             print(f"{name}", flush=True)
             out = sh(path, "--benchmark_min_time=0.2", "--benchmark_format=console", "--benchmark_color=false")
             micro.append(f"`{name}`\n\n```\n" + "\n".join(l for l in out.splitlines() if l.startswith(("BM_", "Bench", "---"))) + "\n```")
@@ -193,8 +304,13 @@ def main():
         f.write("# Benchmark results\n\n")
         f.write(f"Written by `scripts/bench.sh` on {cpu or 'an unknown processor'}, kernel {os.uname().release}. "
                 f"8 MiB runs: {RUNS_BIG} runs after 1 warm-up, wordcount and the floor interleaved in one hyperfine run; "
-                f"empty file: median of {RUNS_EMPTY} runs each, interleaved, spawned with posix_spawn. Instructions: callgrind, (1 MiB run - empty-file run) / 1 MiB.\n\n")
-        f.write(table + "\n\n## Microbenchmarks (hosted x86-64 runtime, in-memory streams)\n\n")
+                f"empty file: median of {RUNS_EMPTY} runs each, interleaved, spawned with posix_spawn. "
+                f"Instructions: callgrind, (1 MiB run - empty-file run) / 1 MiB.\n\n")
+        f.write(table + "\n\n## Steps of the per-byte path\n\n")
+        f.write("Callgrind's instructions of the 1 MiB run less those of the empty-file run, per byte, by the source "
+                "function that the debug information's line and inlining records name for each instruction "
+                "(inlined steps under their own function).\n\n")
+        f.write(steps_text + "\n\n## Microbenchmarks (hosted x86-64 runtime, in-memory streams)\n\n")
         f.write("\n\n".join(micro) + "\n")
     shutil.rmtree(work)
 

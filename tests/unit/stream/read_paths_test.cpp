@@ -394,11 +394,22 @@ protected:
 
 TEST_P(ReadPaths, InlineFormsMatchTheGeneralPath)
 {
+    // Both paths reach the file read through one function: on a record of
+    // another kind that holds a good descriptor it must refuse before reading.
+    const bool foreign_file_read = GetParam().reader == Reader::file && GetParam().kind != stream::KIND_FILE;
     for (Op op : OPS) {
         SCOPED_TRACE(op_name(op));
         const Observed general = run(op, true);
         const Observed inline_form = run(op, false);
         EXPECT_EQ(inline_form, general);
+        const bool reads = op == Op::peek_1 || op == Op::peek_1_no_out || op == Op::peek_2 || op == Op::peek_char ||
+            op == Op::skip_1 || op == Op::skip_2;
+        if (foreign_file_read) {
+            EXPECT_EQ(general.pipe_rest, "ab");
+            if (reads) {
+                EXPECT_EQ(error_name(general.code), error_name(err::ERR_INVALID_HANDLE));
+            }
+        }
     }
 }
 
