@@ -53,8 +53,10 @@ inline bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benc
 {
     if (!start_heap(state))
         return false;
-    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, read_buf_size, 0, 0, s)
+    if (!stream::create(/*memory=*/nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read,
+            /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr, /*peek_some_handler=*/nullptr,
+            /*skip_handler=*/nullptr, /*write_handler=*/nullptr, /*spare_handler=*/nullptr, /*close_handler=*/nullptr,
+            /*read_buf=*/stream::CREATE_ALLOCATE_BUFFER, read_buf_size, /*write_buf=*/0, /*write_buf_size=*/0, s)
              .ok) {
         state.SkipWithError("setting up the stream failed");
         return false;

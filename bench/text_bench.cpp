@@ -74,8 +74,11 @@ void BM_WriteResultLine(benchmark::State& state)
     if (!start_heap(state))
         return;
     Stream* s = nullptr;
-    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'O'), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-            counting_write, nullptr, nullptr, stream::CREATE_NO_BUFFER, 0, 0, 0, &s)
+    if (!stream::create(/*memory=*/nullptr, stream::tag('B', 'E', 'N', 'O'), /*extension_size=*/0,
+            /*read_handler=*/nullptr, /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr,
+            /*peek_some_handler=*/nullptr, /*skip_handler=*/nullptr, counting_write, /*spare_handler=*/nullptr,
+            /*close_handler=*/nullptr, /*read_buf=*/stream::CREATE_NO_BUFFER, /*read_buf_size=*/0, /*write_buf=*/0,
+            /*write_buf_size=*/0, &s)
              .ok) {
         state.SkipWithError("setting up the stream failed");
         return;

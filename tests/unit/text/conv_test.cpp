@@ -56,6 +56,21 @@ Status write_number(Kind kind, Stream* stream, uint32_t value, conv::PadMode pad
     return err::fail(err::ERR_ASSERTION);
 }
 
+// The modes are types of their own: a pad mode where the sign mode belongs, or
+// a bare number for either, does not compile.
+template <typename Pad, typename Sign>
+constexpr bool int_to_dec_takes = requires(char* buffer, Pad pad, Sign sign)
+{
+    conv::int_to_dec(buffer, 16, 5, pad, 0, sign, nullptr);
+};
+static_assert(int_to_dec_takes<conv::PadMode, conv::SignMode>);
+static_assert(!int_to_dec_takes<conv::SignMode, conv::PadMode>);
+static_assert(!int_to_dec_takes<uint32_t, conv::SignMode> && !int_to_dec_takes<conv::PadMode, uint32_t>);
+
+// The first mode values past the named ones.
+constexpr auto BAD_PAD = static_cast<conv::PadMode>(3);
+constexpr auto BAD_SIGN = static_cast<conv::SignMode>(3);
+
 constexpr Kind ALL_KINDS[] = { Kind::uint_hex, Kind::uint_dec, Kind::int_hex, Kind::int_dec };
 constexpr char CANARY = '#';
 
@@ -206,11 +221,13 @@ struct RefusalCase {
 
 constexpr RefusalCase REFUSAL_CASES[] = {
     { "zero_size", 0, PAD_NONE, SIGN_MINUS, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
-    { "zero_size_before_bad_modes", 0, 3, 3, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
-    { "pad_mode_3", 16, 3, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
-    { "pad_mode_huge", 16, 0xFFFFFFFFu, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
-    { "sign_mode_3", 16, PAD_ZEROS, 3, OK, err::ERR_INVALID_MODE },
-    { "both_modes_bad", 16, 7, 7, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
+    { "zero_size_before_bad_modes", 0, BAD_PAD, BAD_SIGN, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
+    { "pad_mode_3", 16, BAD_PAD, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
+    { "pad_mode_huge", 16, static_cast<conv::PadMode>(0xFFFFFFFFu), SIGN_MINUS, err::ERR_INVALID_MODE,
+        err::ERR_INVALID_MODE },
+    { "sign_mode_3", 16, PAD_ZEROS, BAD_SIGN, OK, err::ERR_INVALID_MODE },
+    { "both_modes_bad", 16, static_cast<conv::PadMode>(7), static_cast<conv::SignMode>(7), err::ERR_INVALID_MODE,
+        err::ERR_INVALID_MODE },
 };
 
 class ConvertRefusal : public testing::TestWithParam<RefusalCase> { };
@@ -249,7 +266,7 @@ TEST(Convert, NullOutLengthOnEveryPath)
         EXPECT_TRUE(st.ok);
         st = convert(kind, buffer, 0, 77, PAD_NONE, 0, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_ZERO_SIZE);
-        st = convert(kind, buffer, sizeof buffer, 77, 3, 0, SIGN_MINUS, nullptr);
+        st = convert(kind, buffer, sizeof buffer, 77, BAD_PAD, 0, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         st = convert(kind, buffer, 2, 77, PAD_SPACES, 5, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_BUFFER_TOO_SMALL);
@@ -288,7 +305,7 @@ constexpr WidthCase WIDTH_CASES[] = {
     { "wrapping_width_signed", Kind::int_dec, 0xFFFFFFFEu, PAD_NONE, err::ERR_OUT_OF_RANGE },
     // The width counts towards the limit whatever the padding mode.
     { "pad_none_width_counts", Kind::uint_dec, 4096, PAD_NONE, err::ERR_OUT_OF_RANGE },
-    { "width_limit_before_pad_mode", Kind::int_dec, 5000, 3, err::ERR_OUT_OF_RANGE },
+    { "width_limit_before_pad_mode", Kind::int_dec, 5000, BAD_PAD, err::ERR_OUT_OF_RANGE },
 };
 
 class WriterWidth : public testing::TestWithParam<WidthCase> { };
@@ -349,13 +366,13 @@ TEST(Writer, BadModeWritesNothing)
     for (Kind kind : ALL_KINDS) {
         SCOPED_TRACE(static_cast<int>(kind));
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, 3, 4, SIGN_MINUS);
+        Status st = write_number(kind, f.stream(), 1, BAD_PAD, 4, SIGN_MINUS);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         EXPECT_TRUE(f.calls.empty());
     }
     for (Kind kind : { Kind::int_hex, Kind::int_dec }) {
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, PAD_NONE, 0, 3);
+        Status st = write_number(kind, f.stream(), 1, PAD_NONE, 0, BAD_SIGN);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         EXPECT_TRUE(f.calls.empty());
     }
