@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <vector>
+
 #include "runtime/mem/mem.h"
 #include "runtime/stream/stream.h"
 #include "support/sim_break.h"
@@ -64,5 +66,29 @@ inline bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benc
     memcpy(stream::extension(*s), &source, sizeof source);
     return true;
 }
+
+// `size` bytes of a word character behind a stream over them with a 512-byte
+// read buffer of its own, on a fresh heap. The stream is closed and the heap
+// stopped when the benchmark leaves.
+struct WordSource {
+    std::vector<uint8_t> bytes;
+    Source source;
+    Stream* stream = nullptr;
+
+    explicit WordSource(int64_t size)
+        : bytes(static_cast<size_t>(size), 'w'), source { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 }
+    {
+    }
+    WordSource(const WordSource&) = delete;
+    WordSource& operator=(const WordSource&) = delete;
+    ~WordSource()
+    {
+        if (stream != nullptr)
+            (void)stream::close(stream);
+        (void)mem::uninit();
+    }
+
+    bool open(benchmark::State& state) { return open_source(&source, 512, &stream, state); }
+};
 
 }  // namespace bench

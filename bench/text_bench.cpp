@@ -5,9 +5,6 @@
 // product.
 
 #include <benchmark/benchmark.h>
-#include <string.h>
-
-#include <vector>
 
 #include "app/word_count.h"
 #include "memory_source.h"
@@ -15,13 +12,11 @@
 #include "runtime/mem/mem.h"
 #include "runtime/stream/stream.h"
 #include "runtime/text/text.h"
-#include "support/sim_break.h"
 
 namespace {
 
-using bench::open_source;
-using bench::Source;
 using bench::start_heap;
+using bench::WordSource;
 
 uint32_t written = 0;
 
@@ -46,25 +41,23 @@ BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
 // text::skip_not_in_set over a word of the given length, then the end.
 void BM_ScanLongWord(benchmark::State& state)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
-    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
-    Stream* s = nullptr;
-    if (!open_source(&source, 512, &s, state))
+    WordSource in(state.range(0));
+    if (!in.open(state))
         return;
+    Stream* s = in.stream;
+    const auto size = static_cast<uint32_t>(in.bytes.size());
     for (auto _ : state) {
-        source.position = 0;
+        in.source.position = 0;
         s->at_end = 0;
         uint32_t count = 0;
         Status st = text::skip_not_in_set(s, app::WORD_DELIMITERS, &count);
         benchmark::DoNotOptimize(st);
-        if (count != bytes.size()) {
+        if (count != size) {
             state.SkipWithError("the scan stopped early");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    (void)stream::close(s);
-    (void)mem::uninit();
 }
 BENCHMARK(BM_ScanLongWord)->Arg(64)->Arg(4096);
 

@@ -137,8 +137,7 @@ TEST_P(ConvertText, StoresText)
     memset(buffer, CANARY, sizeof buffer);
     uint32_t length = 999;
     Status st = convert(c.kind, buffer, sizeof buffer, c.value, c.pad, c.width, c.sign, &length);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
-    EXPECT_FALSE(st.end);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(length, strlen(c.want));
     EXPECT_EQ(std::string(buffer, length), c.want);
     EXPECT_EQ(buffer[length], '\0');
@@ -191,14 +190,12 @@ TEST_P(ConvertSize, KeepsWhatFits)
     Status st = convert(c.kind, buffer, c.size, c.value, c.pad, c.width, c.sign, &length);
     const uint32_t stored = static_cast<uint32_t>(strlen(c.stored));
     EXPECT_EQ(std::string(buffer, stored), c.stored);
+    ASSERT_TRUE(has_status(st, c.code));
     if (c.code == OK) {
-        ASSERT_TRUE(st.ok) << err::text(st.code);
         EXPECT_EQ(length, stored);
         EXPECT_EQ(buffer[stored], '\0');
         EXPECT_EQ(buffer[stored + 1], CANARY);
     } else {
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code);
         EXPECT_EQ(length, c.size);
         EXPECT_EQ(buffer[c.size], CANARY) << "nothing is stored at or past size";
     }
@@ -243,12 +240,9 @@ TEST_P(ConvertRefusal, RefusesBeforeStoring)
         memset(buffer, CANARY, sizeof buffer);
         uint32_t length = 999;
         Status st = convert(kind, buffer, c.size, 42, c.pad, 4, c.sign, &length);
-        if (want == OK) {
-            EXPECT_TRUE(st.ok);
+        ASSERT_TRUE(has_status(st, want));
+        if (want == OK)
             continue;
-        }
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, want);
         EXPECT_EQ(length, 0u);
         for (char b : buffer)
             ASSERT_EQ(b, CANARY);
@@ -321,8 +315,7 @@ TEST_P(WriterWidth, LimitsTheField)
         EXPECT_TRUE(f.calls.empty());
         return;
     }
-    ASSERT_TRUE(st.ok) << err::text(st.code);
-    EXPECT_FALSE(st.end);
+    ASSERT_TRUE(has_status(st, OK));
     const char pad = c.pad == PAD_ZEROS ? '0' : ' ';
     EXPECT_EQ(f.output, std::string(c.width - 1, pad) + "1");
     EXPECT_EQ(f.calls, one_write(c.width));
@@ -332,30 +325,22 @@ INSTANTIATE_TEST_SUITE_P(Table, WriterWidth, testing::ValuesIn(WIDTH_CASES), Cas
 
 TEST(Writer, WritesTheConvertedTextOnly)
 {
-    struct Case {
-        Kind kind;
-        uint32_t value;
-        conv::PadMode pad;
-        uint32_t width;
-        conv::SignMode sign;
-        const char* want;
-    };
-    const Case cases[] = {
-        { Kind::uint_dec, 80, PAD_NONE, 0, SIGN_MINUS, "80" },
-        { Kind::uint_hex, 255, PAD_ZEROS, 8, SIGN_MINUS, "000000FF" },
-        { Kind::int_dec, u(-5), PAD_ZEROS, 5, SIGN_SPACE, "-00005" },
-        { Kind::int_hex, 255, PAD_SPACES, 5, SIGN_SPACE, "   FF" },
-        { Kind::int_dec, 0x80000000u, PAD_NONE, 0, SIGN_SPACE, "-2147483648" },
+    const TextCase cases[] = {
+        { "uint_dec_plain", Kind::uint_dec, 80, PAD_NONE, 0, SIGN_MINUS, "80" },
+        { "uint_hex_zeros", Kind::uint_hex, 255, PAD_ZEROS, 8, SIGN_MINUS, "000000FF" },
+        { "int_dec_zeros_negative", Kind::int_dec, u(-5), PAD_ZEROS, 5, SIGN_SPACE, "-00005" },
+        { "int_hex_spaces", Kind::int_hex, 255, PAD_SPACES, 5, SIGN_SPACE, "   FF" },
+        { "int_dec_most_negative", Kind::int_dec, 0x80000000u, PAD_NONE, 0, SIGN_SPACE, "-2147483648" },
         // A width beyond the smallest buffer, whatever its rounding.
-        { Kind::int_dec, u(-1), PAD_ZEROS, 15, SIGN_PLUS, "-000000000000001" },
-        { Kind::uint_dec, 4294967295u, PAD_SPACES, 17, SIGN_MINUS, "       4294967295" },
+        { "zeros_beyond_smallest_buffer", Kind::int_dec, u(-1), PAD_ZEROS, 15, SIGN_PLUS, "-000000000000001" },
+        { "spaces_beyond_smallest_buffer", Kind::uint_dec, 4294967295u, PAD_SPACES, 17, SIGN_MINUS,
+            "       4294967295" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.want);
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
         fake::FakeStream f;
         Status st = write_number(c.kind, f.stream(), c.value, c.pad, c.width, c.sign);
-        ASSERT_TRUE(st.ok) << err::text(st.code);
-        EXPECT_FALSE(st.end);
+        ASSERT_TRUE(has_status(st, OK));
         EXPECT_EQ(f.output, c.want);
         EXPECT_EQ(f.calls, one_write(static_cast<uint32_t>(strlen(c.want))));
     }
