@@ -88,7 +88,8 @@ struct WordSource {
         (void)mem::uninit();
     }
 
-    bool open(benchmark::State& state) { return open_source(&source, 512, &stream, state); }
+    // The stream, or null when the benchmark is skipped.
+    Stream* open(benchmark::State& state) { return open_source(&source, 512, &stream, state) ? stream : nullptr; }
 };
 
 }  // namespace bench

@@ -17,9 +17,9 @@ using bench::WordSource;
 void BM_OneBytePeekAndSkip(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    if (!in.open(state))
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
-    Stream* s = in.stream;
     for (auto _ : state) {
         in.source.position = 0;
         s->at_end = 0;
@@ -44,9 +44,9 @@ BENCHMARK(BM_OneBytePeekAndSkip)->Arg(4096)->Arg(65536);
 void BM_BufferedPeekChar(benchmark::State& state)
 {
     WordSource in(1);
-    if (!in.open(state))
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
-    Stream* s = in.stream;
     uint32_t c = 0;
     (void)stream::peek_char(s, &c);
     for (auto _ : state) {
@@ -61,9 +61,9 @@ BENCHMARK(BM_BufferedPeekChar);
 void BM_SkipDiscard(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    if (!in.open(state))
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
-    Stream* s = in.stream;
     const auto size = static_cast<uint32_t>(in.bytes.size());
     for (auto _ : state) {
         in.source.position = 0;

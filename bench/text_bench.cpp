@@ -42,9 +42,9 @@ BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
 void BM_ScanLongWord(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    if (!in.open(state))
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
-    Stream* s = in.stream;
     const auto size = static_cast<uint32_t>(in.bytes.size());
     for (auto _ : state) {
         in.source.position = 0;

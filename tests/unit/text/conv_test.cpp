@@ -74,6 +74,20 @@ constexpr auto BAD_SIGN = static_cast<conv::SignMode>(3);
 constexpr Kind ALL_KINDS[] = { Kind::uint_hex, Kind::uint_dec, Kind::int_hex, Kind::int_dec };
 constexpr char CANARY = '#';
 
+// One conversion into a buffer of canaries, so that every byte it stores shows,
+// with a length that a missed store leaves at 999.
+struct Converted {
+    char buffer[64];
+    uint32_t length = 999;
+    Status st;
+
+    Converted(Kind kind, uint32_t size, uint32_t value, conv::PadMode pad, uint32_t width, conv::SignMode sign)
+    {
+        memset(buffer, CANARY, sizeof buffer);
+        st = convert(kind, buffer, size, value, pad, width, sign, &length);
+    }
+};
+
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
 // ---------------------------------------------------------------------------
@@ -133,15 +147,12 @@ class ConvertText : public testing::TestWithParam<TextCase> { };
 TEST_P(ConvertText, StoresText)
 {
     const TextCase& c = GetParam();
-    char buffer[64];
-    memset(buffer, CANARY, sizeof buffer);
-    uint32_t length = 999;
-    Status st = convert(c.kind, buffer, sizeof buffer, c.value, c.pad, c.width, c.sign, &length);
-    ASSERT_TRUE(has_status(st, OK));
-    EXPECT_EQ(length, strlen(c.want));
-    EXPECT_EQ(std::string(buffer, length), c.want);
-    EXPECT_EQ(buffer[length], '\0');
-    EXPECT_EQ(buffer[length + 1], CANARY);
+    const Converted got(c.kind, sizeof Converted::buffer, c.value, c.pad, c.width, c.sign);
+    ASSERT_TRUE(has_status(got.st, OK));
+    EXPECT_EQ(got.length, strlen(c.want));
+    EXPECT_EQ(std::string(got.buffer, got.length), c.want);
+    EXPECT_EQ(got.buffer[got.length], '\0');
+    EXPECT_EQ(got.buffer[got.length + 1], CANARY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConvertText, testing::ValuesIn(TEXT_CASES), CaseName());
@@ -184,20 +195,17 @@ class ConvertSize : public testing::TestWithParam<SizeCase> { };
 TEST_P(ConvertSize, KeepsWhatFits)
 {
     const SizeCase& c = GetParam();
-    char buffer[64];
-    memset(buffer, CANARY, sizeof buffer);
-    uint32_t length = 999;
-    Status st = convert(c.kind, buffer, c.size, c.value, c.pad, c.width, c.sign, &length);
+    const Converted got(c.kind, c.size, c.value, c.pad, c.width, c.sign);
     const uint32_t stored = static_cast<uint32_t>(strlen(c.stored));
-    EXPECT_EQ(std::string(buffer, stored), c.stored);
-    ASSERT_TRUE(has_status(st, c.code));
+    EXPECT_EQ(std::string(got.buffer, stored), c.stored);
+    ASSERT_TRUE(has_status(got.st, c.code));
     if (c.code == OK) {
-        EXPECT_EQ(length, stored);
-        EXPECT_EQ(buffer[stored], '\0');
-        EXPECT_EQ(buffer[stored + 1], CANARY);
+        EXPECT_EQ(got.length, stored);
+        EXPECT_EQ(got.buffer[stored], '\0');
+        EXPECT_EQ(got.buffer[stored + 1], CANARY);
     } else {
-        EXPECT_EQ(length, c.size);
-        EXPECT_EQ(buffer[c.size], CANARY) << "nothing is stored at or past size";
+        EXPECT_EQ(got.length, c.size);
+        EXPECT_EQ(got.buffer[c.size], CANARY) << "nothing is stored at or past size";
     }
 }
 
@@ -236,15 +244,12 @@ TEST_P(ConvertRefusal, RefusesBeforeStoring)
         SCOPED_TRACE(static_cast<int>(kind));
         const bool is_signed = kind == Kind::int_hex || kind == Kind::int_dec;
         const err::ErrorCode want = is_signed ? c.signed_code : c.unsigned_code;
-        char buffer[16];
-        memset(buffer, CANARY, sizeof buffer);
-        uint32_t length = 999;
-        Status st = convert(kind, buffer, c.size, 42, c.pad, 4, c.sign, &length);
-        ASSERT_TRUE(has_status(st, want));
+        const Converted got(kind, c.size, 42, c.pad, 4, c.sign);
+        ASSERT_TRUE(has_status(got.st, want));
         if (want == OK)
             continue;
-        EXPECT_EQ(length, 0u);
-        for (char b : buffer)
+        EXPECT_EQ(got.length, 0u);
+        for (char b : got.buffer)
             ASSERT_EQ(b, CANARY);
     }
 }
