@@ -42,7 +42,7 @@ TEST_F(CheckTest, EveryBrokenInvariantLatches)
         { "last_block_short_of_the_region_end", [] { at(160)->payload_size -= 16; } },
         { "last_block_past_the_region_end", [] { at(160)->payload_size += 16; } },
         { "final_block_without_the_mark", [] { at(160)->is_last = 0; } },
-        { "payload_past_the_region", [] { at(0)->payload_size = 0x4000; } },
+        { "payload_past_the_region", [] { at(0)->payload_size = REGION; } },
         { "payload_wrapping_32_bits", [] { at(0)->payload_size = 0xFFFFFFB0u; } },
         { "first_block_marked_last", [] { at(0)->is_last = 1; } },
     };
@@ -126,7 +126,7 @@ TEST_F(UninitTest, DamageFoundAtShutdownKeepsTheRegion)
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(sim_break::calls().release, 0u);
-    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
+    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + REGION);
     EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
 }
 
@@ -149,8 +149,8 @@ TEST_F(UninitTest, StartingAgainBuildsAFreshRegion)
     EXPECT_EQ(mem::state().started, 1);
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 0u);
-    EXPECT_EQ(mem::state().region_size, 0x4000u);
-    EXPECT_EQ(heap_table::blocks(), (std::vector<Block> { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } }));
+    EXPECT_EQ(mem::state().region_size, REGION);
+    EXPECT_EQ(heap_table::blocks(), fresh());
     EXPECT_EQ(sim_break::calls().reserve, 2u);
     EXPECT_TRUE(has_status(mem::uninit(), OK));
 }
