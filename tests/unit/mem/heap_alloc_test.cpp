@@ -229,9 +229,7 @@ TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
 {
     for (bool by_limit : { false, true }) {
         SCOPED_TRACE(by_limit ? "the break's limit" : "one refusal");
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(100), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 100 }));
         const std::vector<Block> before = heap_table::blocks();
         if (by_limit)
             sim_break::set_limit(0x4fff);
@@ -331,10 +329,7 @@ TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
     };
     for (const WalkDamage& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(1), nullptr);
-        ASSERT_NE(must_alloc(256), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 256 }));
         c.damage();
         const std::vector<Block> before = heap_table::blocks();
         void* p = UNTOUCHED;

@@ -48,10 +48,7 @@ TEST_F(CheckTest, EveryBrokenInvariantLatches)
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(1), nullptr);
-        ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 1 }));
         ASSERT_TRUE(has_status(mem::check(), OK));
         c.damage();
         EXPECT_TRUE(has_status(mem::check(), err::ERR_HEAP_CORRUPT));
@@ -96,8 +93,7 @@ TEST_F(UninitTest, LatchedHeapSkipsTheWalk)
 {
     for (bool leaking : { false, true }) {
         SCOPED_TRACE(leaking ? "a block in use" : "no block in use");
-        TearDown();
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(restart_with({}));
         void* p = must_alloc(1);
         if (!leaking) {
             ASSERT_TRUE(has_status(mem::free(p), OK));

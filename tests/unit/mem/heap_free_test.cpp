@@ -185,10 +185,7 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
     };
     for (const NeighbourCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 1, 1 }));
         c.prepare();
         const uint32_t in_use = mem::state().blocks_in_use;
         EXPECT_TRUE(has_status(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));

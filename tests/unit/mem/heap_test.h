@@ -124,6 +124,17 @@ protected:
         EXPECT_TRUE(has_status(mem::alloc(size, &p), OK)) << "alloc of " << size;
         return p;
     }
+
+    // A fresh heap holding blocks of the given sizes, one after another from
+    // the region's start, for the next case of a table; the heap before it is
+    // dropped unchecked.
+    void restart_with(std::initializer_list<uint32_t> sizes)
+    {
+        TearDown();
+        SetUp();
+        for (uint32_t size : sizes)
+            ASSERT_NE(must_alloc(size), nullptr);
+    }
 };
 
 // The same, with the heap stopped.
