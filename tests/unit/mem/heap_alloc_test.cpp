@@ -140,11 +140,7 @@ TEST_P(AllocLayout, Leaves)
     EXPECT_EQ(mem::state().region_size, c.region_size);
     EXPECT_EQ(sim_break::current(), base() + c.region_size);
     EXPECT_EQ(sim_break::calls().resize, c.resizes);
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
 // Payloads are multiples of 16, at least 64; a leftover of 80 or more (a

@@ -26,13 +26,9 @@ TEST_P(FreeMerge, Leaves)
     std::vector<void*> handles;
     ASSERT_TRUE(run_steps(c.steps, &handles));
     EXPECT_EQ(heap_table::blocks(), layout(c.want));
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
     EXPECT_EQ(mem::state().region_size, REGION);
     EXPECT_EQ(sim_break::calls().resize, 0u);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
 // Three blocks of 100 bytes have their payloads of 128 at 16, 160 and 304.

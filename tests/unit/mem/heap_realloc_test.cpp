@@ -44,11 +44,7 @@ TEST_P(ReallocLayout, Leaves)
     EXPECT_EQ(memcmp(handles[resized], pattern.data(), carried), 0);
     EXPECT_EQ(heap_table::blocks(), layout(c.want, c.region_size));
     EXPECT_EQ(mem::state().region_size, c.region_size);
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
 // A 1-byte block A at 0, four 1-byte blocks from 80 and one at 400 (F): with

@@ -110,6 +110,17 @@ inline bool run_steps(const std::vector<Step>& steps, std::vector<void*>* handle
     return true;
 }
 
+// After a script: the heap counts as in use exactly the blocks whose handles
+// the script still holds, and its walk finds nothing wrong.
+inline void expect_holds(const std::vector<void*>& handles)
+{
+    uint32_t held = 0;
+    for (void* p : handles)
+        held += p != nullptr;
+    EXPECT_EQ(mem::state().blocks_in_use, held);
+    EXPECT_TRUE(has_status(mem::check(), OK));
+}
+
 // Every test starts on a running heap at the start of a fresh simulated break
 // and leaves the heap stopped and the break back at its start. The heap's own
 // tests pin shutdown case by case and end with blocks in use or damage on
