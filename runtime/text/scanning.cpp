@@ -67,7 +67,7 @@ Status open_scan(Stream* stream, uint32_t* count)
     Status st = stream::peek_char(stream, &c);
     TRY(st);
     if (st.end) {
-        err::set_out(count, 0);
+        err::set_out(count, 0u);
         return err::at_end();
     }
     return err::success();
