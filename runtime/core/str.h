@@ -21,11 +21,11 @@ inline Status find_char(const char* string, uint32_t max, char c, uint32_t* inde
         return err::fail(err::ERR_ZERO_SIZE);
     if (c == '\0')
         return err::fail(err::ERR_ZERO_VALUE);
+#pragma GCC unroll 8
     // The NUL test comes first in each round, so the search never looks past
     // the string. The compiler does not fold the search of a constant set into
     // compares, unrolled or not, which is why the scans' steady path tests
     // membership through a table instead.
-#pragma GCC unroll 8
     for (uint32_t i = 0; i < max; ++i) {
         if (string[i] == '\0')
             return err::not_found();

@@ -190,7 +190,11 @@ const ReadState STATES[] = {
     { .name = "peek_handler_byte_buffered", .count = 1, .peek = true },
     { .name = "peek_handler_no_buffer", .mode = stream::BUF_NONE, .buffer = false, .size = 0, .peek = true },
     { .name = "read_some_handler", .mode = stream::BUF_OWN, .buffer = false, .size = 0, .read_some = true },
-    { .name = "read_some_short_with_end", .mode = stream::BUF_OWN, .buffer = false, .size = 0, .read_some = true,
+    { .name = "read_some_short_with_end",
+        .mode = stream::BUF_OWN,
+        .buffer = false,
+        .size = 0,
+        .read_some = true,
         .read_some_answer = { .got = 3, .end = true } },
     { .name = "read_some_past_its_limit", .read_some = true, .read_some_answer = PAST_LIMIT },
     { .name = "read_some_fails", .read_some = true, .read_some_answer = FAILS },
@@ -208,8 +212,20 @@ const ReadState STATES[] = {
 };
 
 // The operations, each in the form that callers use and in its general form.
-enum class Op { peek_1, peek_1_no_out, peek_0, peek_2, peek_char, peek_some_16, peek_some_1, peek_some_0,
-    peek_some_no_out, skip_1, skip_0, skip_2 };
+enum class Op {
+    peek_1,
+    peek_1_no_out,
+    peek_0,
+    peek_2,
+    peek_char,
+    peek_some_16,
+    peek_some_1,
+    peek_some_0,
+    peek_some_no_out,
+    skip_1,
+    skip_0,
+    skip_2
+};
 const Op OPS[] = { Op::peek_1, Op::peek_1_no_out, Op::peek_0, Op::peek_2, Op::peek_char, Op::peek_some_16,
     Op::peek_some_1, Op::peek_some_0, Op::peek_some_no_out, Op::skip_1, Op::skip_0, Op::skip_2 };
 
@@ -239,10 +255,10 @@ struct Observed {
 
 std::ostream& operator<<(std::ostream& os, const Observed& o)
 {
-    os << (o.ok ? (o.end ? "success+end" : "success") : "fails " + error_name(o.code)) << ", count_out "
-       << o.count_out << ", bytes " << o.bytes << ", value " << o.value << "; record: size " << o.size << " start "
-       << o.start << " count " << o.count << " mode " << int(o.mode) << " at_end " << int(o.at_end) << " buffer "
-       << o.buffer << " buffered \"" << o.buffered << "\"; calls:";
+    os << (o.ok ? (o.end ? "success+end" : "success") : "fails " + error_name(o.code)) << ", count_out " << o.count_out
+       << ", bytes " << o.bytes << ", value " << o.value << "; record: size " << o.size << " start " << o.start
+       << " count " << o.count << " mode " << int(o.mode) << " at_end " << int(o.at_end) << " buffer " << o.buffer
+       << " buffered \"" << o.buffered << "\"; calls:";
     for (const Event& e : o.log)
         os << " " << e;
     return os << "; pipe holds \"" << o.pipe_rest << "\"";
@@ -265,7 +281,9 @@ protected:
         memset(&p.record, 0, sizeof p.record);
         p.record.magic = s.magic;
         p.record.kind = s.kind;
-        p.record.read_handler = s.reader == Reader::probe ? on_read : s.reader == Reader::file ? file::on_read : nullptr;
+        p.record.read_handler = s.reader == Reader::probe ? on_read
+            : s.reader == Reader::file                    ? file::on_read
+                                                          : nullptr;
         p.record.read_some_handler = s.read_some ? on_read_some : nullptr;
         p.record.peek_handler = s.peek ? on_peek : nullptr;
         p.record.peek_some_handler = s.peek_some ? on_peek_some : nullptr;

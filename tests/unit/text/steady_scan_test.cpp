@@ -142,10 +142,10 @@ struct Step {
 
 std::ostream& operator<<(std::ostream& os, const Step& s)
 {
-    return os << (s.ok ? (s.end ? "success+end" : "success") : "fails " + error_name(s.code)) << " count "
-              << s.count << "; size " << s.size << " start " << s.start << " count " << s.buffered_count << " mode "
-              << int(s.mode) << " at_end " << int(s.at_end) << " buffered \"" << s.buffered << "\"; " << s.reads
-              << " read calls, " << s.peeks << " peek handler calls";
+    return os << (s.ok ? (s.end ? "success+end" : "success") : "fails " + error_name(s.code)) << " count " << s.count
+              << "; size " << s.size << " start " << s.start << " count " << s.buffered_count << " mode " << int(s.mode)
+              << " at_end " << int(s.at_end) << " buffered \"" << s.buffered << "\"; " << s.reads << " read calls, "
+              << s.peeks << " peek handler calls";
 }
 
 enum class Path { scans, general };
@@ -281,8 +281,9 @@ TEST_F(ScanPaths, OtherReadHandlerMakesTheSameCalls)
             const bool in_set = i % 2 == 0;
             const Status sa = in_set ? text::skip_in_set(scans.stream(), DELIMITERS, &a)
                                      : text::skip_not_in_set(scans.stream(), DELIMITERS, &a);
-            const Status sb = in_set ? text::detail::skip_in_set_general(general.stream(), DELIMITERS, 0xFFFFFFFFu, &b)
-                                     : text::detail::skip_not_in_set_general(general.stream(), DELIMITERS, 0xFFFFFFFFu, &b);
+            const Status sb = in_set
+                ? text::detail::skip_in_set_general(general.stream(), DELIMITERS, 0xFFFFFFFFu, &b)
+                : text::detail::skip_not_in_set_general(general.stream(), DELIMITERS, 0xFFFFFFFFu, &b);
             EXPECT_EQ(describe(sa), describe(sb));
             EXPECT_EQ(sa.code, sb.code);
             EXPECT_EQ(a, b);
