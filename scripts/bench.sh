@@ -18,7 +18,7 @@ build=${1:-build/bench}
 scripts/setup.sh bench
 options=(-DCMAKE_BUILD_TYPE=Release -DWORDCOUNT_TESTS=OFF -DWORDCOUNT_BENCH=ON -DCMAKE_CXX_FLAGS=-g)
 if grep -q '"name": *"bench"' CMakePresets.json && [[ $# -eq 0 ]]; then
-    cmake --preset bench -DCMAKE_CXX_FLAGS=-g >/dev/null
+    cmake --preset bench "${options[@]}" >/dev/null
     # The preset's build folder, through the presets it inherits from.
     build=$(python3 - <<'PY'
 import json
