@@ -21,16 +21,16 @@ flags=(-std=gnu++20 -O3 -DNDEBUG -g -m32 -ffreestanding -fno-exceptions -fno-rtt
     -flto=auto -I.)
 link=(-nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none -Wl,-z,noexecstack -Wl,-z,norelro
     -Wl,-z,noseparate-code)
-cold=" core/err core/str core/sys core/sys_break mem/builtins mem/fill_move mem/heap mem/heap_alloc mem/heap_free
-    mem/heap_realloc mem/heap_steps stream/file stream/std_streams stream/stream_create stream/stream_read
-    stream/stream_write text/conv text/line_input text/number_writers text/string_writers text/write_format "
+cold=(core/err core/str core/sys core/sys_break mem/builtins mem/fill_move mem/heap mem/heap_alloc mem/heap_free
+    mem/heap_realloc mem/heap_steps stream/file stream/std_streams stream/stream_create
+    stream/stream_write text/conv text/line_input text/number_writers text/string_writers text/write_format)
 
 objects=()
 for source in runtime/*/*.cpp; do
     stem=${source#runtime/}
     stem=${stem%.cpp}
     extra=()
-    [[ $cold == *" $stem "* ]] && extra+=(-Os)
+    [[ " ${cold[*]} " == *" $stem "* ]] && extra+=(-Os)
     [[ $stem == mem/builtins ]] && extra+=(-fno-lto)
     object=$out/${stem//\//_}.o
     "$cxx" "${flags[@]}" "${extra[@]}" -c "$source" -o "$object"

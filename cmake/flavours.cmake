@@ -57,15 +57,17 @@ if(WORDCOUNT_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # Code that runs a handful of times in a run (start-up and shutdown, the heap,
-# the writers, the error path, line input and the read engine's slow paths) is
-# built for size: the per-byte work of a run is the scans' steady loop and the
-# program's counting loop, which stay optimised for speed. Link-time
-# optimisation keeps each function's own level.
+# the writers, the error path, line input) is built for size: the per-byte
+# work of a run is the scans' steady loop and the program's counting loop,
+# which stay optimised for speed. Link-time optimisation keeps each function's
+# own level. stream_read.cpp stays out of the list: built for size, it changed
+# the code of the scans' steady loop, which is made of the same header's steps
+# (measured on i386: about 2.7 more instructions per byte).
 set(WORDCOUNT_COLD_SOURCES "")
 foreach(stem core/err core/str core/sys core/sys_break mem/builtins mem/fill_move mem/heap mem/heap_alloc
              mem/heap_free mem/heap_realloc mem/heap_steps stream/file stream/std_streams stream/stream_create
-             stream/stream_read stream/stream_write text/conv text/line_input text/number_writers
-             text/string_writers text/write_format)
+             stream/stream_write text/conv text/line_input text/number_writers text/string_writers
+             text/write_format)
     list(APPEND WORDCOUNT_COLD_SOURCES ${CMAKE_SOURCE_DIR}/runtime/${stem}.cpp)
 endforeach()
 set_property(SOURCE ${WORDCOUNT_COLD_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)

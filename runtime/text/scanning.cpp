@@ -60,7 +60,7 @@ constinit uint8_t cached_table[256] = {};
 
 // The opening of the general path: the prefetch, then the end mark with a
 // count of 0 when the stream has nothing left.
-Status open_scan(Stream* stream, uint32_t* count)
+[[gnu::cold]] Status open_scan(Stream* stream, uint32_t* count)
 {
     TRY(prefetch(stream));
     uint32_t c;
@@ -75,7 +75,7 @@ Status open_scan(Stream* stream, uint32_t* count)
 
 // The general loops: every step through the read engine's operations, for
 // any record and any set.
-Status in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
+[[gnu::cold]] Status in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
     Status opened = open_scan(stream, count);
     if (!opened.ok || opened.end)
@@ -100,7 +100,7 @@ Status in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t*
     return err::success();
 }
 
-Status not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
+[[gnu::cold]] Status not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
     Status opened = open_scan(stream, count);
     if (!opened.ok || opened.end)
@@ -139,10 +139,10 @@ Status not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint3
 // step. A window that does not fit behind the start needs a compaction (or a
 // refusal, or a growth): there `*handed_over` is set and the general path
 // takes over with the count `*n_out`, before the latch is looked at, as the
-// general peek makes room before it fills. GOES is the table bit of the bytes
+// general peek makes room before it fills. GOES is the set table's bit of the bytes
 // this scan consumes.
 template <uint8_t GOES>
-Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_t* n_out, bool* handed_over)
+Status steady_scan(Stream* stream, uint32_t limit, uint32_t* n_out, bool* handed_over)
 {
     uint8_t* const buf = stream->read_buf;
     uint32_t start = stream->read_buf_start;
@@ -167,7 +167,7 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
     // What earlier peeks left in the buffer.
     while (buffered != 0) {
         const uint8_t c = buf[start];
-        if ((table[c] & GOES) == 0)
+        if ((cached_table[c] & GOES) == 0)
             return stop(c);
         ++start;
         if (--buffered == 0)
@@ -196,7 +196,7 @@ Status steady_scan(Stream* stream, const uint8_t* table, uint32_t limit, uint32_
             return *n_out == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
         }
         const uint8_t c = buf[0];
-        if ((table[c] & GOES) == 0) {
+        if ((cached_table[c] & GOES) == 0) {
             n = limit - left;
             buffered = 1;
             return stop(c);
@@ -213,10 +213,11 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
     const uint32_t limit = max == 0 ? str::NO_LIMIT : max;
     uint32_t n = 0;
-    const uint8_t* table = stream::detail::plain_file(stream) ? table_of(set) : nullptr;
-    if (table != nullptr) {
+    // The steady path reads the one table by its address, which costs the
+    // loop no register.
+    if (stream::detail::plain_file(stream) && table_of(set) != nullptr) {
         bool handed_over = false;
-        Status st = steady_scan<GOES>(stream, table, limit, &n, &handed_over);
+        Status st = steady_scan<GOES>(stream, limit, &n, &handed_over);
         if (!handed_over) {
             if (st.ok)
                 err::set_out(count, n);
