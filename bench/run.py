@@ -211,7 +211,7 @@ def stripped_size(work, program):
 
 
 def main():
-    build, results_file = sys.argv[1], sys.argv[2]
+    build, results_file = os.path.abspath(sys.argv[1]), sys.argv[2]
     arches = {"x86-64": "", "i386": "-i386"}
     work = tempfile.mkdtemp(prefix="wordcount-bench-")
     for label, size in SIZES.items():
