@@ -27,6 +27,10 @@ set(WORDCOUNT_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-pie -fno-plt
     -ffunction-sections -fdata-sections -fno-stack-clash-protection -fcf-protection=none)
+# No build path in a product: file names and debug information are relative to
+# the source and build roots, so that builds in different folders give the
+# same bytes.
+list(APPEND WORDCOUNT_FREESTANDING_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 # The fill and move loops must not turn into calls of the memset and memcpy
 # that they implement.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -25,6 +25,7 @@ need clang-tidy command -v clang-tidy
 need man-db command -v man
 need groff-base command -v groff
 need dpkg command -v dpkg-deb
+need lintian command -v lintian
 for extra in "$@"; do
     case $extra in
     bench)

@@ -25,3 +25,7 @@ tests/fuzz/run.sh build/fuzz 60 build/ci
 
 scripts/lint.sh build/ci
 scripts/package_check.sh build/ci
+
+# Two builds of the product and its packages in different folders must give
+# the same bytes.
+scripts/repro_check.sh

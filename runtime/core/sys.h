@@ -13,6 +13,11 @@ constexpr uint32_t MODE_READ = 0;
 constexpr uint32_t MODE_WRITE = 1;
 constexpr uint32_t MODE_READ_WRITE = 2;
 
+// 2^31: from here up a 32-bit size reads as negative when taken as signed,
+// and 2^31 itself is the one whose negation is negative again. sys::reserve
+// refuses exactly this size; the heap refuses every size from it up.
+constexpr uint32_t FIRST_NEGATIVE_SIZE = 0x80000000u;
+
 // Moves the break up by `size` bytes; `address` receives the old break, the
 // start of the new bytes.
 Status reserve(uint32_t size, void** address);

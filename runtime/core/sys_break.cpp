@@ -11,7 +11,7 @@ Status reserve(uint32_t size, void** address)
 {
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    if (size == 0x80000000u)
+    if (size == FIRST_NEGATIVE_SIZE)
         return err::fail(err::ERR_OUT_OF_RANGE);
     uintptr_t current = kernel::brk(0);
     if (kernel::is_error(static_cast<long>(current)))

@@ -22,14 +22,8 @@ Status init()
     TRY(sys::reserve(INITIAL_REGION_SIZE, &base));
     heap.region_base = static_cast<uint8_t*>(base);
     heap.region_size = INITIAL_REGION_SIZE;
-    // One free block covers the region; a free block's requested_size means
-    // nothing, so it stays as the memory held it.
-    BlockHeader* first = detail::header_at(0);
-    detail::write_magic(first);
-    first->in_use = 0;
-    first->is_last = 1;
-    first->payload_size = INITIAL_REGION_SIZE - HEADER_SIZE;
-    set_prev(first, nullptr);
+    // One free block covers the region.
+    detail::write_free_header(detail::header_at(0), 1, INITIAL_REGION_SIZE - HEADER_SIZE, nullptr);
     heap.blocks_in_use = 0;
     heap.damaged = 0;
     heap.started = 1;
@@ -38,10 +32,7 @@ Status init()
 
 Status check()
 {
-    if (heap.started == 0)
-        return err::fail(err::ERR_NOT_INITIALIZED);
-    if (heap.damaged != 0)
-        return err::fail(err::ERR_HEAP_CORRUPT);
+    TRY(detail::require_running());
     // Offsets only grow, by at least one header a step, so the walk ends at
     // the last block or at the first damage.
     uint32_t offset = 0;

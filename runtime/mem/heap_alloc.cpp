@@ -1,5 +1,5 @@
-// Allocation: a first-fit walk from region_base, growth of the region at its
-// end when no free block fits, and the split that hands back the rest.
+// Allocation: a first-fit walk from region_base, and growth of the region at
+// its end when no free block fits.
 
 #include "../core/sys.h"
 #include "heap_internal.h"
@@ -7,32 +7,6 @@
 namespace mem {
 
 using detail::heap;
-
-namespace detail {
-
-Status split(BlockHeader* h, uint32_t offset, uint32_t keep)
-{
-    BlockHeader* after = nullptr;
-    if (h->is_last == 0) {
-        uint32_t after_offset = 0;
-        if (!next_offset(offset, h, &after_offset))
-            return declare_damage();
-        after = header_at(after_offset);
-    }
-    BlockHeader* rest = header_at(offset + HEADER_SIZE + keep);
-    write_magic(rest);
-    rest->in_use = 0;
-    rest->is_last = h->is_last;
-    rest->payload_size = h->payload_size - keep - HEADER_SIZE;
-    set_prev(rest, h);
-    h->payload_size = keep;
-    h->is_last = 0;
-    if (after != nullptr)
-        set_prev(after, rest);
-    return err::success();
-}
-
-}  // namespace detail
 
 // Lengthens the region behind `last`, the block marked last, so that a block
 // of `rounded` bytes fits at its end; `chosen` receives that block. A refused
@@ -70,11 +44,7 @@ static Status grow(
     }
     last->is_last = 0;
     BlockHeader* fresh = detail::header_at(fresh_offset);
-    detail::write_magic(fresh);
-    fresh->in_use = 0;
-    fresh->is_last = 1;
-    fresh->payload_size = heap.region_size - fresh_offset - HEADER_SIZE;
-    set_prev(fresh, last);
+    detail::write_free_header(fresh, 1, heap.region_size - fresh_offset - HEADER_SIZE, last);
     *chosen = fresh;
     *chosen_offset = fresh_offset;
     return err::success();
@@ -82,13 +52,10 @@ static Status grow(
 
 Status alloc(uint32_t size, void** pointer)
 {
-    if (heap.started == 0)
-        return err::fail(err::ERR_NOT_INITIALIZED);
-    if (heap.damaged != 0)
-        return err::fail(err::ERR_HEAP_CORRUPT);
+    TRY(detail::require_running());
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    if (size >= 0x80000000u)
+    if (!detail::size_in_range(size))
         return err::fail(err::ERR_OUT_OF_RANGE);
     const uint32_t rounded = rounded_size(size);
 

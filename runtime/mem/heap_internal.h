@@ -1,6 +1,7 @@
 #pragma once
-// What the heap's operation families share: the writable state, and the tests
-// that keep every header read or write inside the region.
+// What the heap's operation families share: the writable state, the tests
+// that keep every header read or write inside the region, and the steps that
+// more than one operation takes.
 //
 // Positions in the region travel as 32-bit offsets from region_base; only
 // header_at() turns one into an address. An offset names a header only when it
@@ -8,6 +9,7 @@
 // a damaged payload_size or prev link is caught before anything is read
 // through it.
 
+#include "../core/sys.h"
 #include "mem.h"
 
 namespace mem::detail {
@@ -20,6 +22,17 @@ inline void write_magic(BlockHeader* h)
 {
     h->magic[0] = 'H';
     h->magic[1] = 'B';
+}
+
+// A free block's header; requested_size means nothing there, so it stays as
+// the memory held it.
+inline void write_free_header(BlockHeader* h, uint8_t is_last, uint32_t payload_size, const BlockHeader* prev)
+{
+    write_magic(h);
+    h->in_use = 0;
+    h->is_last = is_last;
+    h->payload_size = payload_size;
+    set_prev(h, prev);
 }
 
 inline BlockHeader* header_at(uint32_t offset) { return reinterpret_cast<BlockHeader*>(heap.region_base + offset); }
@@ -68,6 +81,21 @@ inline Status declare_damage()
     return err::fail(err::ERR_HEAP_CORRUPT);
 }
 
+// The opening test of every operation that touches the blocks: a heap not
+// started, or latched damaged, is refused before any argument is looked at.
+inline Status require_running()
+{
+    if (heap.started == 0)
+        return err::fail(err::ERR_NOT_INITIALIZED);
+    if (heap.damaged != 0)
+        return err::fail(err::ERR_HEAP_CORRUPT);
+    return err::success();
+}
+
+// Requests of 2^31 bytes or more are refused before anything is rounded or
+// grown: read as signed 32-bit numbers they are negative.
+inline bool size_in_range(uint32_t size) { return size < sys::FIRST_NEGATIVE_SIZE; }
+
 // The absorbed header stops being one: its magic goes, so a stale pointer to it
 // fails the magic test.
 inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
@@ -76,6 +104,22 @@ inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
     absorbed->magic[1] = 0;
     survivor->payload_size += absorbed->payload_size + HEADER_SIZE;
     survivor->is_last = absorbed->is_last;
+}
+
+// After h, at `offset`, has taken in the block behind it: the block now
+// after h, if any, gets h as its prev. An is_last above 1 may have come with
+// the absorbed header, which was not tested for it, and is damage.
+inline Status relink_next(BlockHeader* h, uint32_t offset)
+{
+    if (h->is_last > 1)
+        return declare_damage();
+    if (h->is_last == 0) {
+        uint32_t after = 0;
+        if (!next_offset(offset, h, &after))
+            return declare_damage();
+        set_prev(header_at(after), h);
+    }
+    return err::success();
 }
 
 // Keeps `keep` bytes of the payload of the header at `offset` and makes the

@@ -25,13 +25,10 @@ static Status move_block(void* pointer, BlockHeader* h, uint32_t new_size, void*
 
 Status realloc(void* pointer, uint32_t new_size, void** new_pointer)
 {
-    if (heap.started == 0)
-        return err::fail(err::ERR_NOT_INITIALIZED);
-    if (heap.damaged != 0)
-        return err::fail(err::ERR_HEAP_CORRUPT);
+    TRY(detail::require_running());
     if (new_size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    if (new_size >= 0x80000000u)
+    if (!detail::size_in_range(new_size))
         return err::fail(err::ERR_OUT_OF_RANGE);
     BlockHeader* h = nullptr;
     uint32_t offset = 0;
@@ -57,14 +54,7 @@ Status realloc(void* pointer, uint32_t new_size, void** new_pointer)
 
     detail::absorb(h, next);
     h->requested_size = new_size;
-    if (h->is_last > 1)
-        return detail::declare_damage();
-    if (h->is_last == 0) {
-        uint32_t after = 0;
-        if (!detail::next_offset(offset, h, &after))
-            return detail::declare_damage();
-        set_prev(detail::header_at(after), h);
-    }
+    TRY(detail::relink_next(h, offset));
     // The surplus goes back under the same rule as a split in mem::alloc.
     const uint32_t surplus = h->payload_size - rounded;
     if (surplus >= HEADER_SIZE && surplus - HEADER_SIZE >= MIN_SPLIT_PAYLOAD)

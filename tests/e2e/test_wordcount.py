@@ -6,6 +6,7 @@ names a user can type, the files they can name and broken standard streams.
 """
 
 import argparse
+import difflib
 import os
 import random
 import re
@@ -17,12 +18,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wordcount_harness import (HOSTED, PROMPT, WRAPPER, drop_to_nobody, error_line, result_line,  # noqa: E402
-                               run_on_terminal, run_piped)
+                               run_on_terminal, run_piped, run_traced)
 
 BINARY = None
 DELIMITERS = b"\t\n\r :,."
 # A run whose standard output is not a terminal ends this way after its output.
 NOT_A_TERMINAL = error_line("Unknown error")
+NO_STRACE = "strace is not installed"
+# What CTest takes for a skipped test (SKIP_RETURN_CODE in CMakeLists.txt).
+SKIP_RETURN_CODE = 77
 
 
 def reference_count(data: bytes) -> int:
@@ -227,7 +231,7 @@ class SystemCalls(Case):
 
     def test_discipline(self):
         if shutil.which("strace") is None:
-            self.skipTest("strace is not installed")
+            self.skipTest(NO_STRACE)
         if WRAPPER:
             self.skipTest("strace would trace the wrapper's system calls, not the program's")
         if HOSTED:
@@ -275,9 +279,120 @@ class SystemCalls(Case):
         self.assertEqual(writes.count("2"), 11)
         self.assertEqual(len(writes), 41 + 24 + 11)
 
+
+# The kernel traffic of each failure the program can meet, call by call. The
+# heap takes 16384 bytes above the break and gives them back last; the writer
+# writes each literal byte on its own and each number or string in one write;
+# each name and file byte is one read of 1; the file is closed before the
+# error line; standard output is a pipe, so both stream shutdowns (the one
+# that failed, or the error path's) ask for the terminal flush on descriptor 1
+# and are refused.
+def format_writes(fd: int, fmt: bytes, *args: bytes) -> list:
+    calls, rest = [], list(args)
+    parts = re.split(rb"(%[ds])", fmt)
+    for part in parts:
+        if part in (b"%d", b"%s"):
+            value = rest.pop(0)
+            calls.append(("write", (fd, value), len(value)))
+        else:
+            calls.extend(("write", (fd, bytes([b])), 1) for b in part)
+    return calls
+
+
+START = [("brk", (None,), 0), ("brk", (16384,), 16384)] + format_writes(
+    1, b"Please enter name of file (max %d chars):\n", b"80")
+
+
+def reads(fd: int, count: int, last=1) -> list:
+    """`count` reads of one byte; the last one answers `last`."""
+    return [("read", (fd, 1), 1)] * (count - 1) + [("read", (fd, 1), last)]
+
+
+def opened(name: bytes, result=3) -> list:
+    return [("open", (name, "O_RDONLY"), result)]
+
+
+def fails_with(text: bytes, flush=("ENOTTY",)) -> list:
+    """The error line, the stream shutdown (each refused flush) and the heap's."""
+    shutdown = [("ioctl", (1, 0x540B, 0), answer) for answer in flush]
+    return format_writes(2, b"\nError: %s!\n", text) + shutdown + [("brk", (0,), 0), ("exit", (1,), None)]
+
+
+CLOSE_3 = [("close", (3,), 0)]
+
+ERROR_PATHS = [
+    # name, typed, files (name -> (bytes, mode); None: a folder), expected calls
+    ("end_of_input_at_the_prompt", b"", {}, START + reads(0, 1, last=0) + fails_with(b"End of file reached")),
+    ("eighty_one_characters", b"n" * 81 + b"\n", {},
+     START + reads(0, 81) + fails_with(b"(internal) Insufficent buffer space")),
+    ("nul_byte_in_name", b"no\0tes\n", {}, START + reads(0, 3) + fails_with(b"(internal) Zero value")),
+    ("empty_name", b"\n", {}, START + reads(0, 1) + opened(b"", "ENOENT") + fails_with(b"File not found")),
+    ("no_such_file", b"absent.txt\n", {},
+     START + reads(0, 11) + opened(b"absent.txt", "ENOENT") + fails_with(b"File not found")),
+    ("unreadable_file", b"secret.txt\n", {b"secret.txt": (b"one two\n", 0o000)},
+     START + reads(0, 11) + opened(b"secret.txt", "EACCES") + fails_with(b"Can't open file")),
+    ("path_through_a_regular_file", b"notes.txt/inner\n", {b"notes.txt": (b"one\n", 0o644)},
+     START + reads(0, 16) + opened(b"notes.txt/inner", "ENOTDIR") + fails_with(b"Unknown error")),
+    ("nul_byte_in_file", b"nul.txt\n", {b"nul.txt": (b"one two\0three\n", 0o644)},
+     START + reads(0, 8) + opened(b"nul.txt") + reads(3, 8) + CLOSE_3 + fails_with(b"(internal) Zero value")),
+    ("file_read_fails", b"folder\n", {b"folder": None},
+     START + reads(0, 7) + opened(b"folder") + [("read", (3, 1), "EISDIR")] + CLOSE_3 +
+     fails_with(b"Unknown error")),
+    ("not_a_terminal_after_the_count", b"notes.txt\n", {b"notes.txt": (b"one two\n", 0o644)},
+     START + reads(0, 10) + opened(b"notes.txt") + reads(3, 9, last=0) + CLOSE_3 +
+     format_writes(1, b"File %s contains %d words\n", b"notes.txt", b"2") + [("ioctl", (1, 0x540B, 0), "ENOTTY")] +
+     fails_with(b"Unknown error")),
+]
+
+
+class ErrorPathSystemCalls(Case):
+    """Each failure row's whole kernel traffic, in order, under strace."""
+
+    def assert_calls(self, got: list, want: list):
+        if got != want:
+            diff = "\n".join(difflib.unified_diff([repr(c) for c in want], [repr(c) for c in got], "want", "got",
+                                                  lineterm=""))
+            self.fail("system calls differ:\n" + diff)
+
+    def test_each_failure_row(self):
+        if shutil.which("strace") is None:
+            self.skipTest(NO_STRACE)
+        if WRAPPER or HOSTED:
+            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        for label, typed, files, want in ERROR_PATHS:
+            with self.subTest(label):
+                for name, content in files.items():
+                    if content is None:
+                        os.mkdir(os.path.join(os.fsencode(self.dir), name))
+                    else:
+                        self.put(name, *content)
+                status, calls = run_traced(BINARY, typed, self.dir, preexec_fn=drop_to_nobody, log_mode=0o666)
+                self.assertEqual(status, 1)
+                self.assert_calls(calls, want)
+                for name, content in files.items():
+                    path = os.path.join(os.fsencode(self.dir), name)
+                    os.rmdir(path) if content is None else os.unlink(path)
+
+    def test_unwritable_output(self):
+        if shutil.which("strace") is None:
+            self.skipTest(NO_STRACE)
+        if WRAPPER or HOSTED:
+            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        with open("/dev/full", "wb") as full:
+            status, calls = run_traced(BINARY, b"notes.txt\n", self.dir, stdout=full)
+        self.assertEqual(status, 1)
+        want = START[:2] + [("write", (1, b"P"), "ENOSPC")] + fails_with(b"Unknown error")
+        self.assert_calls(calls, want)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     args, rest = parser.parse_known_args()
     BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    if not program.result.wasSuccessful():
+        sys.exit(1)
+    # The system-call checks could not run: the suite is incomplete, not passed.
+    if any(reason == NO_STRACE for _, reason in program.result.skipped):
+        sys.exit(SKIP_RETURN_CODE)

@@ -222,6 +222,11 @@ Want read_line(const std::vector<uint8_t>& b, uint32_t at, uint32_t size, std::s
     return w;
 }
 
+// The delimiters of the word rule, written out apart from the product's set so
+// that a wrong set there cannot agree with itself: tab, line feed, carriage
+// return, space, colon, comma and full stop.
+bool is_delimiter(uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c == 58 || c == 44 || c == 46; }
+
 // One line: the words of the bytes before the first NUL.
 uint32_t reference_words(const std::vector<uint8_t>& b, uint32_t at, bool* has_nul, uint32_t* nul_at)
 {
@@ -231,7 +236,7 @@ uint32_t reference_words(const std::vector<uint8_t>& b, uint32_t at, bool* has_n
     uint32_t words = 0;
     bool inside = false;
     for (auto p = first; p != nul; ++p) {
-        bool word_byte = strchr(app::WORD_DELIMITERS, *p) == nullptr;
+        bool word_byte = !is_delimiter(*p);
         words += word_byte && !inside;
         inside = word_byte;
     }

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/word_count.h"
-#include "runtime/mem/mem.h"
 #include "support/fake_stream.h"
-#include "support/sim_break.h"
+#include "support/heap_fixture.h"
 
 namespace {
 
-class WordCount : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        sim_break::reset();
-        ASSERT_TRUE(mem::init().ok);
-    }
-    void TearDown() override { (void)mem::uninit(); }
-};
+// The heap's leak check at tear-down proves that every stream a test counts
+// over gave its blocks back.
+using WordCount = HeapTest;
 
 struct CountCase {
     const char* name;

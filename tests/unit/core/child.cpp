@@ -84,13 +84,15 @@ void report(int report_fd, Status status)
         end(CANNOT_SET_UP);
 }
 
+#if defined(__x86_64__)
+constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_X86_64;
+#else
+constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_I386;
+#endif
+
 bool forbid_system_calls(int report_fd)
 {
-#if defined(__x86_64__)
-    constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
-#else
-    constexpr uint32_t ARCH = AUDIT_ARCH_I386;
-#endif
+    constexpr uint32_t ARCH = FILTER_ARCH;
     // The low word of the first argument; descriptors are small.
     constexpr uint32_t ARG0 = offsetof(seccomp_data, args);
     sock_filter filter[] = {
@@ -104,6 +106,21 @@ bool forbid_system_calls(int report_fd)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(report_fd), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool answer_with_error(long call, int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;

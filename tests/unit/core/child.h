@@ -36,6 +36,11 @@ void report(int report_fd, Status status);
 // system call ends it with SIGSYS. False when the kernel has no filter.
 bool forbid_system_calls(int report_fd);
 
+// From here on the kernel answers every call with number `call` with the error
+// number `error` without running it; every other call runs. False when the
+// kernel has no filter.
+bool answer_with_error(long call, int error);
+
 // The freestanding probe of this suite's architecture, e.g. probe_sys-i386.
 std::string probe_path(const std::string& name);
 

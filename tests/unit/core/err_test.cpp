@@ -39,10 +39,13 @@ constexpr TextCase TABLE_TEXTS[] = {
     { err::ERR_CANT_OPEN, "Can't open file" },
 };
 
+// Facts the compiler knows: the table above has a row for every code, and the
+// runtime's count of table codes is the stated 22.
+static_assert(std::size(TABLE_TEXTS) == 22);
+static_assert(err::ERROR_TEXT_COUNT == 22);
+
 TEST(ErrText, TableCodesInOrderWithTheirTexts)
 {
-    ASSERT_EQ(std::size(TABLE_TEXTS), 22u);
-    ASSERT_EQ(err::ERROR_TEXT_COUNT, 22u);
     for (size_t i = 0; i < std::size(TABLE_TEXTS); ++i) {
         const TextCase& c = TABLE_TEXTS[i];
         SCOPED_TRACE(c.want);

@@ -139,12 +139,11 @@ TEST_F(KernelEntry, CallerStateSurvivesARunOfCalls)
 
 TEST(KernelEntryStart, TheAuxiliaryVectorDecides)
 {
-    static const uintptr_t with_entry[] = { AT_PAGESZ, 4096, arch::AUX_KERNEL_ENTRY, 0x1234, AT_ENTRY, 0x8048000, 0,
-        0 };
+    static const uintptr_t with_entry[] = { AT_PAGESZ, 4096, AT_SYSINFO, 0x1234, AT_ENTRY, 0x8048000, 0, 0 };
     static const uintptr_t without_entry[] = { AT_PAGESZ, 4096, AT_ENTRY, 0x8048000, 0, 0 };
     static const uintptr_t empty[] = { 0, 0 };
     // A value behind the end is not read as a key.
-    static const uintptr_t behind_end[] = { AT_PAGESZ, 4096, 0, 0, arch::AUX_KERNEL_ENTRY, 0x1234 };
+    static const uintptr_t behind_end[] = { AT_PAGESZ, 4096, 0, 0, AT_SYSINFO, 0x1234 };
     const struct {
         const char* name;
         const uintptr_t* auxv;

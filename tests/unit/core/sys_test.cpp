@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "child.h"
 #include "runtime/core/sys.h"
+#include "support/checks.h"
 
 namespace fs = std::filesystem;
 
@@ -113,7 +116,7 @@ TEST_F(SysFiles, OpenTranslatesTheKernelsAnswer)
 
 struct ReadStep {
     uint32_t size;
-    err::ErrorCode want_code;  // 0: success
+    err::ErrorCode want_code;
     bool want_end;
     const char* want_bytes;  // the count is their length
 };
@@ -125,10 +128,10 @@ struct ReadCase {
 
 const ReadCase READ_CASES[] = {
     { "ten_asked_with_four_left_then_at_the_end",
-        { { 4, 0, false, "one " }, { 10, 0, true, "two\n" }, { 10, 0, true, "" } } },
-    { "whole_file_has_no_end_mark_the_next_read_has", { { 8, 0, false, "one two\n" }, { 1, 0, true, "" } } },
-    { "one_past_the_file_has_the_end_mark", { { 9, 0, true, "one two\n" } } },
-    { "size_0_is_zero_size_and_reads_nothing", { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, 0, false, "one " } } },
+        { { 4, OK, false, "one " }, { 10, OK, true, "two\n" }, { 10, OK, true, "" } } },
+    { "whole_file_has_no_end_mark_the_next_read_has", { { 8, OK, false, "one two\n" }, { 1, OK, true, "" } } },
+    { "one_past_the_file_has_the_end_mark", { { 9, OK, true, "one two\n" } } },
+    { "size_0_is_zero_size_and_reads_nothing", { { 0, err::ERR_ZERO_SIZE, false, "" }, { 4, OK, false, "one " } } },
 };
 
 TEST_F(SysFiles, ReadCountsAndEndMarks)
@@ -144,7 +147,7 @@ TEST_F(SysFiles, ReadCountsAndEndMarks)
             memset(buffer, UNTOUCHED, sizeof(buffer));
             uint32_t count = 0xDEADBEEF;
             Status st = sys::read(fd, buffer, step.size, &count);
-            if (step.want_code != 0) {
+            if (step.want_code != OK) {
                 ASSERT_FALSE(st.ok);
                 EXPECT_EQ(st.code, step.want_code);
                 continue;
@@ -309,6 +312,85 @@ TEST(SysArguments, RefusedBeforeAnySystemCall)
             continue;
         }
         ASSERT_TRUE(outcome.exited && outcome.code == 0) << "signal " << outcome.signal << ": a system call was made";
+        ASSERT_EQ(outcome.reports.size(), 1u);
+        EXPECT_FALSE(outcome.reports[0].ok);
+        EXPECT_EQ(outcome.reports[0].code, c.want_code);
+    }
+}
+
+// Every row of the translations, reached by a filter that answers the call
+// with the chosen error number: most rows no real file can reach. 4095 is the
+// largest value the kernel reports as an error.
+TEST(SysTranslation, EveryErrorNumberRow)
+{
+#if defined(__NR_open)
+    constexpr long OPEN_CALL = __NR_open;
+#else
+    constexpr long OPEN_CALL = __NR_openat;
+#endif
+    enum class Call { open, read, close };
+    struct Case {
+        Call call;
+        int error;
+        err::ErrorCode want_code;
+    };
+    const Case cases[] = {
+        { Call::open, ENOENT, err::ERR_FILE_NOT_FOUND },
+        { Call::open, EACCES, err::ERR_CANT_OPEN },
+        { Call::open, EFAULT, err::ERR_CANT_OPEN },
+        { Call::open, EISDIR, err::ERR_CANT_OPEN },
+        { Call::open, ETXTBSY, err::ERR_CANT_OPEN },
+        { Call::open, ENOSPC, err::ERR_CANT_OPEN },
+        { Call::open, EROFS, err::ERR_CANT_OPEN },
+        { Call::open, EPERM, err::ERR_UNKNOWN },
+        { Call::open, EBADF, err::ERR_UNKNOWN },
+        { Call::open, ENOTDIR, err::ERR_UNKNOWN },
+        { Call::open, ENAMETOOLONG, err::ERR_UNKNOWN },
+        { Call::open, ELOOP, err::ERR_UNKNOWN },
+        { Call::open, EMFILE, err::ERR_UNKNOWN },
+        { Call::open, ENOMEM, err::ERR_UNKNOWN },
+        { Call::open, EINTR, err::ERR_UNKNOWN },
+        { Call::open, 4095, err::ERR_UNKNOWN },
+        { Call::read, EBADF, err::ERR_INVALID_HANDLE },
+        { Call::read, EINTR, err::ERR_UNKNOWN },
+        { Call::read, EISDIR, err::ERR_UNKNOWN },
+        { Call::read, EIO, err::ERR_UNKNOWN },
+        { Call::read, EAGAIN, err::ERR_UNKNOWN },
+        { Call::read, EFAULT, err::ERR_UNKNOWN },
+        { Call::read, EINVAL, err::ERR_UNKNOWN },
+        { Call::read, ENOENT, err::ERR_UNKNOWN },
+        { Call::read, 4095, err::ERR_UNKNOWN },
+        { Call::close, EBADF, err::ERR_INVALID_HANDLE },
+        { Call::close, EINTR, err::ERR_UNKNOWN },
+        { Call::close, EIO, err::ERR_UNKNOWN },
+        { Call::close, ENOSPC, err::ERR_UNKNOWN },
+        { Call::close, ENOENT, err::ERR_UNKNOWN },
+        { Call::close, 4095, err::ERR_UNKNOWN },
+    };
+    for (const Case& c : cases) {
+        const char* name = c.call == Call::open ? "open" : c.call == Call::read ? "read" : "close";
+        SCOPED_TRACE(testing::Message() << name << " answered with error number " << c.error);
+        child::Outcome outcome = child::run([&](int report_fd) {
+            const long number = c.call == Call::open ? OPEN_CALL : c.call == Call::read ? SYS_read : SYS_close;
+            if (!child::answer_with_error(number, c.error))
+                _exit(child::CANNOT_SET_UP);
+            uint32_t value = 0;
+            char buffer[4];
+            switch (c.call) {
+            case Call::open:
+                child::report(report_fd, sys::open("/", sys::MODE_READ, &value));
+                break;
+            case Call::read:
+                child::report(report_fd, sys::read(0, buffer, sizeof(buffer), &value));
+                break;
+            case Call::close:
+                child::report(report_fd, sys::close(0));
+                break;
+            }
+        });
+        if (outcome.exited && outcome.code == child::CANNOT_SET_UP)
+            GTEST_SKIP() << "no system-call filter here";
+        ASSERT_TRUE(outcome.exited && outcome.code == 0) << "signal " << outcome.signal;
         ASSERT_EQ(outcome.reports.size(), 1u);
         EXPECT_FALSE(outcome.reports[0].ok);
         EXPECT_EQ(outcome.reports[0].code, c.want_code);

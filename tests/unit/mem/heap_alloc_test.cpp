@@ -26,40 +26,40 @@ TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
     EXPECT_EQ(heap_table::blocks(), FRESH);
     EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
     EXPECT_EQ(sim_break::calls().reserve, 1u);
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
 TEST_F(StoppedAllocTest, RegionStartsWhereTheBreakIsWithoutAligningIt)
 {
     sim_break::reset(4);
-    ASSERT_TRUE(succeeds(mem::init()));
+    ASSERT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(base(), sim_break::arena_start());
     void* p = UNTOUCHED;
-    ASSERT_TRUE(succeeds(mem::alloc(1, &p)));
+    ASSERT_TRUE(has_status(mem::alloc(1, &p), OK));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p), sim_break::arena_start() + 16);
-    EXPECT_TRUE(succeeds(mem::free(p)));
-    EXPECT_TRUE(succeeds(mem::uninit()));
+    EXPECT_TRUE(has_status(mem::free(p), OK));
+    EXPECT_TRUE(has_status(mem::uninit(), OK));
 }
 
 TEST_F(AllocTest, SecondInitChangesNothing)
 {
     void* p = must_alloc(100);
     const std::vector<Block> before = heap_table::blocks();
-    EXPECT_TRUE(succeeds(mem::init()));
+    EXPECT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(heap_table::blocks(), before);
     EXPECT_EQ(mem::state().region_size, 0x4000u);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
     EXPECT_EQ(sim_break::calls().reserve, 1u);
-    EXPECT_TRUE(succeeds(mem::free(p)));
+    EXPECT_TRUE(has_status(mem::free(p), OK));
 }
 
 TEST_F(StoppedAllocTest, RefusedReserveLeavesTheHeapStopped)
 {
     sim_break::refuse_growth();
-    EXPECT_TRUE(fails_with(mem::init(), err::ERR_OUT_OF_MEMORY));
+    EXPECT_TRUE(has_status(mem::init(), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(mem::state().started, 0);
-    EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_NOT_INITIALIZED));
-    EXPECT_TRUE(succeeds(mem::init()));
+    EXPECT_TRUE(has_status(mem::alloc(1, nullptr), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::init(), OK));
 }
 
 // Which operation, on which arguments, and the code it must give.
@@ -85,7 +85,7 @@ TEST_F(StoppedAllocTest, EveryOperationRefusesAStoppedHeap)
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(fails_with(c.call(), c.want));
+        EXPECT_TRUE(has_status(c.call(), c.want));
     }
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(sim_break::calls().reserve, 0u);
@@ -108,7 +108,7 @@ TEST_F(AllocTest, RefusedSizesChangeNothing)
         for (const SizeCase& c : SIZE_CASES) {
             SCOPED_TRACE(std::string(c.name) + (zeroed ? " alloc_zero" : " alloc"));
             void* p = UNTOUCHED;
-            EXPECT_TRUE(fails_with(zeroed ? mem::alloc_zero(c.size, &p) : mem::alloc(c.size, &p), c.want));
+            EXPECT_TRUE(has_status(zeroed ? mem::alloc_zero(c.size, &p) : mem::alloc(c.size, &p), c.want));
             EXPECT_EQ(p, UNTOUCHED);
             EXPECT_EQ(heap_table::blocks(), FRESH);
             EXPECT_EQ(mem::state().blocks_in_use, 0u);
@@ -129,7 +129,7 @@ struct LayoutCase {
 
 class AllocLayout : public HeapTest, public ::testing::WithParamInterface<LayoutCase> { };
 
-TEST_P(AllocLayout, LeavesTheseBlocks)
+TEST_P(AllocLayout, Leaves)
 {
     const LayoutCase& c = GetParam();
     std::vector<void*> handles;
@@ -143,7 +143,7 @@ TEST_P(AllocLayout, LeavesTheseBlocks)
     for (void* p : handles)
         in_use += p != nullptr;
     EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
 const LayoutCase LAYOUT_CASES[] = {
@@ -167,7 +167,7 @@ const LayoutCase LAYOUT_CASES[] = {
             { 272, IN_USE, NOT_LAST, 64, 144, 1 }, { 352, FREE, NOT_LAST, 128, 272, 0 },
             { 496, IN_USE, NOT_LAST, 64, 352, 1 }, { 576, FREE, LAST, 0x3ff0 - 576, 496, 0 } },
         0x4000, 0 },
-    { "free_last_block_too_small_grows_by_five_steps", { alloc_step(0x3ff0 + 1) }, 0,
+    { "free_last_block_grows_by_five_steps", { alloc_step(0x3ff0 + 1) }, 0,
         { { 0, IN_USE, NOT_LAST, 0x4000, NO_PREV, 0x3ff1 }, { 0x4010, FREE, LAST, 5 * 0x1000 - 32, 0, 0 } },
         0x4000 + 5 * 0x1000, 1 },
     { "in_use_last_block_gives_up_its_surplus", { alloc_step(0x3ff0 - 48), alloc_step(1) }, 0x3fd0,
@@ -179,14 +179,13 @@ const LayoutCase LAYOUT_CASES[] = {
             { 160, IN_USE, NOT_LAST, 0x3f40, 80, 0x3f40 }, { 0x3ff0, IN_USE, NOT_LAST, 64, 160, 1 },
             { 0x4040, FREE, LAST, 0xfb0, 0x3ff0, 0 } },
         0x5000, 1 },
-    { "exact_last_block_is_followed_at_the_old_end",
+    { "exact_last_block_followed_at_old_end",
         { alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(0x3f00), alloc_step(1) }, 0x4000,
         { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
             { 160, IN_USE, NOT_LAST, 64, 80, 1 }, { 240, IN_USE, NOT_LAST, 0x3f00, 160, 0x3f00 },
             { 0x4000, IN_USE, NOT_LAST, 64, 240, 1 }, { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
         0x5000, 1 },
-    { "last_block_below_its_rounded_request_keeps_its_payload",
-        { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff0), alloc_step(1) }, 0x4000,
+    { "short_last_block_keeps_its_payload", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff0), alloc_step(1) }, 0x4000,
         { { 0, IN_USE, NOT_LAST, 0x3ff0, NO_PREV, 0x3ff0 }, { 0x4000, IN_USE, NOT_LAST, 64, 0, 1 },
             { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
         0x5000, 1 },
@@ -206,9 +205,9 @@ TEST_F(AllocTest, AllocZeroZeroesOnlyTheRequestedBytes)
 {
     void* old = must_alloc(64);
     memset(old, 0xAB, 64);
-    ASSERT_TRUE(succeeds(mem::free(old)));
+    ASSERT_TRUE(has_status(mem::free(old), OK));
     void* p = UNTOUCHED;
-    ASSERT_TRUE(succeeds(mem::alloc_zero(10, &p)));
+    ASSERT_TRUE(has_status(mem::alloc_zero(10, &p), OK));
     ASSERT_EQ(p, old);
     const uint8_t* bytes = static_cast<const uint8_t*>(p);
     for (uint32_t i = 0; i < 64; ++i)
@@ -230,7 +229,7 @@ TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
         else
             sim_break::refuse_growth();
         void* q = UNTOUCHED;
-        EXPECT_TRUE(fails_with(mem::alloc(0x4000, &q), err::ERR_OUT_OF_MEMORY));
+        EXPECT_TRUE(has_status(mem::alloc(0x4000, &q), err::ERR_OUT_OF_MEMORY));
         EXPECT_EQ(q, UNTOUCHED);
         EXPECT_EQ(mem::state().damaged, 1);
         EXPECT_EQ(mem::state().region_size, 0x4000u);
@@ -238,14 +237,14 @@ TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
         EXPECT_EQ(heap_table::blocks(), before);
         EXPECT_EQ(sim_break::current(), base() + 0x4000);
         // Free space that would serve the request is refused as well.
-        EXPECT_TRUE(fails_with(mem::alloc(1, &q), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::alloc(1, &q), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(sim_break::calls().resize, 1u);
     }
 }
 
 TEST_F(AllocTest, LargestAcceptedSizeAsksTheSystem)
 {
-    EXPECT_TRUE(fails_with(mem::alloc(0x7FFFFFFF, nullptr), err::ERR_OUT_OF_MEMORY));
+    EXPECT_TRUE(has_status(mem::alloc(0x7FFFFFFF, nullptr), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(sim_break::calls().resize, 1u);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(heap_table::blocks(), FRESH);
@@ -262,7 +261,7 @@ TEST_F(AllocTest, GrowthBeyondThirtyTwoBitsIsOutOfMemory)
     first->in_use = 1;
     first->requested_size = 1;
     first->payload_size = 0xFFFFF000u - 16;
-    EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_OUT_OF_MEMORY));
+    EXPECT_TRUE(has_status(mem::alloc(1, nullptr), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(sim_break::calls().resize, 0u);
     EXPECT_EQ(heap.damaged, 1);
     EXPECT_EQ(heap.region_size, 0xFFFFF000u);
@@ -274,7 +273,7 @@ TEST_F(AllocTest, LatchedHeapRefusesEverythingButAZeroSizedAllocZero)
 {
     void* p = must_alloc(1);
     sim_break::refuse_growth();
-    ASSERT_TRUE(fails_with(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
+    ASSERT_TRUE(has_status(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
     const std::vector<Block> before = heap_table::blocks();
     const CallCase cases[] = {
         { "alloc", [] { return mem::alloc(1, nullptr); }, err::ERR_HEAP_CORRUPT },
@@ -288,7 +287,7 @@ TEST_F(AllocTest, LatchedHeapRefusesEverythingButAZeroSizedAllocZero)
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(fails_with(c.call(), c.want));
+        EXPECT_TRUE(has_status(c.call(), c.want));
         EXPECT_EQ(heap_table::blocks(), before);
         EXPECT_EQ(mem::state().blocks_in_use, 1u);
         EXPECT_EQ(mem::state().damaged, 1);
@@ -330,7 +329,7 @@ TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
         c.damage();
         const std::vector<Block> before = heap_table::blocks();
         void* p = UNTOUCHED;
-        EXPECT_TRUE(fails_with(mem::alloc(c.size, &p), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::alloc(c.size, &p), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(p, UNTOUCHED);
         EXPECT_EQ(mem::state().damaged, 1);
         EXPECT_EQ(mem::state().blocks_in_use, 2u);

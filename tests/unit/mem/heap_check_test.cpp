@@ -14,11 +14,11 @@ mem::BlockHeader* at(uint32_t offset) { return heap_table::header(offset); }
 
 TEST_F(CheckTest, WholeHeapsPass)
 {
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
     void* a = must_alloc(100);
     ASSERT_NE(must_alloc(0x5000), nullptr);
-    ASSERT_TRUE(succeeds(mem::free(a)));
-    EXPECT_TRUE(succeeds(mem::check()));
+    ASSERT_TRUE(has_status(mem::free(a), OK));
+    EXPECT_TRUE(has_status(mem::check(), OK));
     EXPECT_EQ(mem::state().damaged, 0);
 }
 
@@ -52,12 +52,12 @@ TEST_F(CheckTest, EveryBrokenInvariantLatches)
         SetUp();
         ASSERT_NE(must_alloc(1), nullptr);
         ASSERT_NE(must_alloc(1), nullptr);
-        ASSERT_TRUE(succeeds(mem::check()));
+        ASSERT_TRUE(has_status(mem::check(), OK));
         c.damage();
-        EXPECT_TRUE(fails_with(mem::check(), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::check(), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(mem::state().damaged, 1);
         EXPECT_EQ(mem::state().blocks_in_use, 2u);
-        EXPECT_TRUE(fails_with(mem::check(), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::check(), err::ERR_HEAP_CORRUPT));
     }
 }
 
@@ -66,28 +66,28 @@ using UninitTest = HeapTest;
 TEST_F(UninitTest, CleanShutdownGivesTheRegionBack)
 {
     void* p = must_alloc(0x5000);
-    ASSERT_TRUE(succeeds(mem::free(p)));
+    ASSERT_TRUE(has_status(mem::free(p), OK));
     const uint8_t* region = mem::state().region_base;
-    EXPECT_TRUE(succeeds(mem::uninit()));
+    EXPECT_TRUE(has_status(mem::uninit(), OK));
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(sim_break::calls().release, 1u);
     EXPECT_EQ(sim_break::current(), sim_break::arena_start());
     // The state is left as it was; only the next start-up renews it.
     EXPECT_EQ(mem::state().region_base, region);
     EXPECT_EQ(mem::state().region_size, 0xA000u);
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_NOT_INITIALIZED));
-    EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::alloc(1, nullptr), err::ERR_NOT_INITIALIZED));
 }
 
 TEST_F(UninitTest, BlockStillInUseIsReportedAfterTheRegionIsGivenBack)
 {
     ASSERT_NE(must_alloc(1), nullptr);
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_MEMORY_LEAK));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_MEMORY_LEAK));
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
     EXPECT_EQ(sim_break::calls().release, 1u);
     EXPECT_EQ(sim_break::current(), sim_break::arena_start());
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
 }
 
 // After a refused growth the walk is skipped: damage made afterwards is never
@@ -100,16 +100,16 @@ TEST_F(UninitTest, LatchedHeapSkipsTheWalk)
         SetUp();
         void* p = must_alloc(1);
         if (!leaking) {
-            ASSERT_TRUE(succeeds(mem::free(p)));
+            ASSERT_TRUE(has_status(mem::free(p), OK));
         }
         sim_break::refuse_growth();
-        ASSERT_TRUE(fails_with(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
+        ASSERT_TRUE(has_status(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
         at(0)->magic[0] = 0;
         Status st = mem::uninit();
         if (leaking) {
-            EXPECT_TRUE(fails_with(st, err::ERR_MEMORY_LEAK));
+            EXPECT_TRUE(has_status(st, err::ERR_MEMORY_LEAK));
         } else {
-            EXPECT_TRUE(succeeds(st));
+            EXPECT_TRUE(has_status(st, OK));
         }
         EXPECT_EQ(mem::state().started, 0);
         EXPECT_EQ(mem::state().damaged, 1);
@@ -122,37 +122,37 @@ TEST_F(UninitTest, DamageFoundAtShutdownKeepsTheRegion)
 {
     ASSERT_NE(must_alloc(1), nullptr);
     at(80)->payload_size -= 16;
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_HEAP_CORRUPT));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_HEAP_CORRUPT));
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(sim_break::calls().release, 0u);
     EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
 }
 
 TEST_F(UninitTest, RefusedReleaseStopsTheHeapWithItsCode)
 {
     sim_break::refuse_release();
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_UNKNOWN));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_UNKNOWN));
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(sim_break::calls().release, 1u);
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_NOT_INITIALIZED));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
 }
 
 TEST_F(UninitTest, StartingAgainBuildsAFreshRegion)
 {
     ASSERT_NE(must_alloc(1), nullptr);
     sim_break::refuse_growth();
-    ASSERT_TRUE(fails_with(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
-    ASSERT_TRUE(fails_with(mem::uninit(), err::ERR_MEMORY_LEAK));
-    ASSERT_TRUE(succeeds(mem::init()));
+    ASSERT_TRUE(has_status(mem::alloc(0x4000, nullptr), err::ERR_OUT_OF_MEMORY));
+    ASSERT_TRUE(has_status(mem::uninit(), err::ERR_MEMORY_LEAK));
+    ASSERT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(mem::state().started, 1);
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 0u);
     EXPECT_EQ(mem::state().region_size, 0x4000u);
     EXPECT_EQ(heap_table::blocks(), (std::vector<Block> { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } }));
     EXPECT_EQ(sim_break::calls().reserve, 2u);
-    EXPECT_TRUE(succeeds(mem::uninit()));
+    EXPECT_TRUE(has_status(mem::uninit(), OK));
 }
 
 }  // namespace

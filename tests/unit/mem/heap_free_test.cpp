@@ -22,7 +22,7 @@ struct MergeCase {
 
 class FreeMerge : public HeapTest, public ::testing::WithParamInterface<MergeCase> { };
 
-TEST_P(FreeMerge, LeavesTheseBlocks)
+TEST_P(FreeMerge, Leaves)
 {
     const MergeCase& c = GetParam();
     std::vector<void*> handles;
@@ -34,7 +34,7 @@ TEST_P(FreeMerge, LeavesTheseBlocks)
     EXPECT_EQ(mem::state().blocks_in_use, in_use);
     EXPECT_EQ(mem::state().region_size, 0x4000u);
     EXPECT_EQ(sim_break::calls().resize, 0u);
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
 // Three blocks of 100 bytes have their payloads of 128 at 16, 160 and 304.
@@ -52,7 +52,7 @@ const MergeCase MERGE_CASES[] = {
     { "into_the_free_block_before", { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(1) },
         { { 0, FREE, NOT_LAST, 272, NO_PREV, 0 }, { 288, IN_USE, NOT_LAST, 128, 0, 100 },
             { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
-    { "free_block_after_absorbed_and_the_next_one_linked_back",
+    { "absorbs_the_next_and_links_the_one_after",
         { alloc_step(100), alloc_step(100), alloc_step(100), alloc_step(1), free_step(2), free_step(1) },
         { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 272, 0, 0 },
             { 432, IN_USE, NOT_LAST, 64, 144, 1 }, { 512, FREE, LAST, 0x3ff0 - 512, 432, 0 } } },
@@ -65,9 +65,9 @@ TEST_F(FreeTest, AbsorbedHeadersLoseTheirMagic)
     void* a = must_alloc(100);
     void* b = must_alloc(100);
     void* c = must_alloc(100);
-    ASSERT_TRUE(succeeds(mem::free(a)));
-    ASSERT_TRUE(succeeds(mem::free(c)));
-    ASSERT_TRUE(succeeds(mem::free(b)));
+    ASSERT_TRUE(has_status(mem::free(a), OK));
+    ASSERT_TRUE(has_status(mem::free(c), OK));
+    ASSERT_TRUE(has_status(mem::free(b), OK));
     for (void* p : { b, c }) {
         EXPECT_EQ(heap_table::header_of(p)->magic[0], 0);
         EXPECT_EQ(heap_table::header_of(p)->magic[1], 0);
@@ -112,8 +112,8 @@ TEST_F(FreeTest, PointersNamingNoBlockInUseAreRefusedWithoutLatching)
     void* gone = must_alloc(100);
     void* absorbed = must_alloc(100);
     ASSERT_NE(must_alloc(1), nullptr);
-    ASSERT_TRUE(succeeds(mem::free(absorbed)));
-    ASSERT_TRUE(succeeds(mem::free(gone)));
+    ASSERT_TRUE(has_status(mem::free(absorbed), OK));
+    ASSERT_TRUE(has_status(mem::free(gone), OK));
     ASSERT_EQ(heap_table::offset_of(gone), 1184u);
     // Only the missing magic is left to refuse the header merged away, and
     // no stale header bytes lie inside the big payload.
@@ -124,15 +124,15 @@ TEST_F(FreeTest, PointersNamingNoBlockInUseAreRefusedWithoutLatching)
     for (const PointerCase& c : cases) {
         SCOPED_TRACE(c.name);
         void* p = c.pointer(first, big);
-        EXPECT_TRUE(fails_with(mem::free(p), err::ERR_INVALID_POINTER));
+        EXPECT_TRUE(has_status(mem::free(p), err::ERR_INVALID_POINTER));
         void* moved = UNTOUCHED;
-        EXPECT_TRUE(fails_with(mem::realloc(p, 1, &moved), err::ERR_INVALID_POINTER));
+        EXPECT_TRUE(has_status(mem::realloc(p, 1, &moved), err::ERR_INVALID_POINTER));
         EXPECT_EQ(moved, UNTOUCHED);
         EXPECT_EQ(mem::state().damaged, 0);
         EXPECT_EQ(mem::state().blocks_in_use, 3u);
         EXPECT_EQ(heap_table::blocks(), before);
     }
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
     EXPECT_NE(must_alloc(1), nullptr);
 }
 
@@ -140,15 +140,15 @@ TEST_F(FreeTest, SecondReleaseOfTheSamePointerIsRefusedAndTheHeapGoesOn)
 {
     void* a = must_alloc(10);
     void* b = must_alloc(10);
-    ASSERT_TRUE(succeeds(mem::free(a)));
+    ASSERT_TRUE(has_status(mem::free(a), OK));
     const std::vector<Block> before = heap_table::blocks();
-    EXPECT_TRUE(fails_with(mem::free(a), err::ERR_INVALID_POINTER));
+    EXPECT_TRUE(has_status(mem::free(a), err::ERR_INVALID_POINTER));
     EXPECT_EQ(heap_table::blocks(), before);
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
-    EXPECT_TRUE(succeeds(mem::free(b)));
+    EXPECT_TRUE(has_status(mem::free(b), OK));
     EXPECT_EQ(heap_table::blocks(), FRESH);
-    EXPECT_TRUE(succeeds(mem::uninit()));
+    EXPECT_TRUE(has_status(mem::uninit(), OK));
 }
 
 // Damage to the block being freed or to a neighbour. The heap holds blocks of
@@ -176,7 +176,7 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
         { "next_payload_past_the_region", [] { at(160)->payload_size = 0x4000; }, 0 },
         { "absorbed_next_is_last_above_1",
             [] {
-                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                ASSERT_TRUE(has_status(mem::free(payload_at(160)), OK));
                 at(160)->is_last = 2;
             },
             0 },
@@ -196,14 +196,14 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
             ASSERT_NE(must_alloc(1), nullptr);
         c.prepare();
         const uint32_t in_use = mem::state().blocks_in_use;
-        EXPECT_TRUE(fails_with(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(mem::state().damaged, 1);
         EXPECT_EQ(at(80)->in_use, c.b_in_use_after);
         EXPECT_EQ(mem::state().blocks_in_use, in_use);
-        EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_HEAP_CORRUPT));
-        EXPECT_TRUE(fails_with(mem::free(payload_at(0)), err::ERR_HEAP_CORRUPT));
-        EXPECT_TRUE(fails_with(mem::realloc(payload_at(0), 1, nullptr), err::ERR_HEAP_CORRUPT));
-        EXPECT_TRUE(fails_with(mem::check(), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::alloc(1, nullptr), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::free(payload_at(0)), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::realloc(payload_at(0), 1, nullptr), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::check(), err::ERR_HEAP_CORRUPT));
     }
 }
 
@@ -212,17 +212,17 @@ TEST_F(FreeTest, LatchLastsUntilTheHeapStartsAgain)
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(must_alloc(1), nullptr);
     mem::set_prev(at(160), at(0));
-    ASSERT_TRUE(fails_with(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));
+    ASSERT_TRUE(has_status(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));
     // The latch skips the walk; the three blocks still counted are a leak.
-    EXPECT_TRUE(fails_with(mem::uninit(), err::ERR_MEMORY_LEAK));
+    EXPECT_TRUE(has_status(mem::uninit(), err::ERR_MEMORY_LEAK));
     EXPECT_EQ(sim_break::calls().release, 1u);
-    ASSERT_TRUE(succeeds(mem::init()));
+    ASSERT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 0u);
     EXPECT_EQ(heap_table::blocks(), FRESH);
     void* p = must_alloc(1);
-    EXPECT_TRUE(succeeds(mem::free(p)));
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::free(p), OK));
+    EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
 }  // namespace

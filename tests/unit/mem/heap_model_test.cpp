@@ -70,7 +70,7 @@ protected:
             const bool zeroed = op % 3 == 0;
             Live b = { nullptr, random_size(), next_phase_++ % PHASES };
             void* p = UNTOUCHED;
-            ASSERT_TRUE(succeeds(zeroed ? mem::alloc_zero(b.size, &p) : mem::alloc(b.size, &p))) << b.size;
+            ASSERT_TRUE(has_status(zeroed ? mem::alloc_zero(b.size, &p) : mem::alloc(b.size, &p), OK)) << b.size;
             b.pointer = static_cast<uint8_t*>(p);
             if (zeroed) {
                 ASSERT_TRUE(std::all_of(b.pointer, b.pointer + b.size, [](uint8_t x) { return x == 0; }));
@@ -83,7 +83,7 @@ protected:
             const uint32_t old_payload = heap_table::header_of(b.pointer)->payload_size;
             const uint32_t new_size = random_size();
             void* p = UNTOUCHED;
-            ASSERT_TRUE(succeeds(mem::realloc(b.pointer, new_size, &p))) << old_size << " to " << new_size;
+            ASSERT_TRUE(has_status(mem::realloc(b.pointer, new_size, &p), OK)) << old_size << " to " << new_size;
             if (p != b.pointer) {
                 freed_.push_back(b.pointer);
                 ++seen_.moves;
@@ -98,14 +98,14 @@ protected:
                 write_pattern(b, old_size);
         } else if (op < 95 || freed_.empty()) {
             const size_t i = rng_() % live_.size();
-            ASSERT_TRUE(succeeds(mem::free(live_[i].pointer)));
+            ASSERT_TRUE(has_status(mem::free(live_[i].pointer), OK));
             freed_.push_back(live_[i].pointer);
             live_[i] = live_.back();
             live_.pop_back();
         } else {
             void* stale = freed_[rng_() % freed_.size()];
             if (!is_live(stale)) {
-                ASSERT_TRUE(fails_with(mem::free(stale), err::ERR_INVALID_POINTER));
+                ASSERT_TRUE(has_status(mem::free(stale), err::ERR_INVALID_POINTER));
                 ++seen_.stale_refused;
             }
         }
@@ -115,7 +115,7 @@ protected:
 
     void compare_with_model()
     {
-        ASSERT_TRUE(succeeds(mem::check()));
+        ASSERT_TRUE(has_status(mem::check(), OK));
         ASSERT_EQ(mem::state().damaged, 0);
         ASSERT_EQ(mem::state().blocks_in_use, live_.size());
         const std::vector<Block> table = heap_table::blocks();
@@ -173,16 +173,17 @@ TEST_P(HeapModel, MatchesTheModelAfterEveryStep)
     RecordProperty("grown_in_place", static_cast<int>(seen_.grown_in_place));
     RecordProperty("growths", static_cast<int>(seen_.growths));
     while (!live_.empty()) {
-        ASSERT_TRUE(succeeds(mem::free(live_.back().pointer)));
+        ASSERT_TRUE(has_status(mem::free(live_.back().pointer), OK));
         live_.pop_back();
     }
     ASSERT_NO_FATAL_FAILURE(compare_with_model());
     EXPECT_EQ(heap_table::blocks().size(), 1u);
-    EXPECT_TRUE(succeeds(mem::uninit()));
+    EXPECT_TRUE(has_status(mem::uninit(), OK));
     EXPECT_EQ(sim_break::current(), sim_break::arena_start());
 }
 
-INSTANTIATE_TEST_SUITE_P(Heap, HeapModel, ::testing::Values(1u, 2024u, 0xC0FFEEu));
+INSTANTIATE_TEST_SUITE_P(Heap, HeapModel, ::testing::Values(1u, 2024u, 0xC0FFEEu),
+    [](const ::testing::TestParamInfo<uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
 
 }  // namespace
 }  // namespace heap_test

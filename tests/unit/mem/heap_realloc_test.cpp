@@ -24,7 +24,7 @@ class ReallocLayout : public HeapTest, public ::testing::WithParamInterface<Resi
 
 // Before the resize, the resized block is filled with a pattern up to its
 // requested size; afterwards those bytes must still be there.
-TEST_P(ReallocLayout, LeavesTheseBlocksAndKeepsTheContents)
+TEST_P(ReallocLayout, Leaves)
 {
     const ResizeCase& c = GetParam();
     std::vector<Step> setup(c.steps.begin(), c.steps.end() - 1);
@@ -48,7 +48,7 @@ TEST_P(ReallocLayout, LeavesTheseBlocksAndKeepsTheContents)
     for (void* p : handles)
         in_use += p != nullptr;
     EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(succeeds(mem::check()));
+    EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
 // A 1-byte block A at 0, four 1-byte blocks from 80 and one at 400 (F): with
@@ -63,11 +63,11 @@ std::vector<Step> then(std::vector<Step> steps, Step last)
 }
 
 const ResizeCase RESIZE_CASES[] = {
-    { "to_the_payload_size_only_sets_requested", { alloc_step(1), realloc_step(0, 64) }, true,
+    { "to_payload_size_sets_only_requested", { alloc_step(1), realloc_step(0, 64) }, true,
         { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000 },
     { "shrinking_keeps_the_payload", { alloc_step(200), realloc_step(0, 1) }, true,
         { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 1 }, { 272, FREE, LAST, 0x3ff0 - 272, 0, 0 } }, 0x4000 },
-    { "into_the_free_rest_with_the_surplus_cut_again", { alloc_step(1), realloc_step(0, 65) }, true,
+    { "into_the_free_rest_surplus_cut_again", { alloc_step(1), realloc_step(0, 65) }, true,
         { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 65 }, { 144, FREE, LAST, 0x3ff0 - 144, 0, 0 } }, 0x4000 },
     { "absorbs_the_whole_next_block", then(A_BEFORE_FREE_304, realloc_step(0, 384)), true,
         { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 384 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
@@ -94,8 +94,7 @@ const ResizeCase RESIZE_CASES[] = {
         { { 0, FREE, NOT_LAST, 144, NO_PREV, 0 }, { 160, IN_USE, NOT_LAST, 64, 0, 1 },
             { 240, IN_USE, NOT_LAST, 128, 160, 100 }, { 384, FREE, LAST, 0x3ff0 - 384, 240, 0 } },
         0x4000 },
-    { "last_block_moves_though_the_region_could_grow_behind_it", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) },
-        false,
+    { "last_block_always_moves", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) }, false,
         { { 0, FREE, NOT_LAST, 0x3fc0, NO_PREV, 0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x4000, 0, 0x3ff1 },
             { 0x7fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
         0x9000 },
@@ -111,13 +110,13 @@ TEST_F(ReallocTest, MoveCarriesTheRequestedBytesNotTheWholePayload)
     // The free rest, where the moved block lands, holds a mark of its own.
     memset(payload_at(160), 0xCD, 0x3ff0 - 160);
     void* moved = UNTOUCHED;
-    ASSERT_TRUE(succeeds(mem::realloc(old, 100, &moved)));
+    ASSERT_TRUE(has_status(mem::realloc(old, 100, &moved), OK));
     ASSERT_EQ(moved, payload_at(160));
     const uint8_t* bytes = static_cast<const uint8_t*>(moved);
     for (uint32_t i = 0; i < 128; ++i)
         EXPECT_EQ(bytes[i], i < 10 ? 0xAB : 0xCD) << "byte " << i;
     EXPECT_EQ(heap_table::header_of(moved)->requested_size, 100u);
-    EXPECT_TRUE(fails_with(mem::free(old), err::ERR_INVALID_POINTER));
+    EXPECT_TRUE(has_status(mem::free(old), err::ERR_INVALID_POINTER));
 }
 
 TEST_F(ReallocTest, ArgumentsAreTestedInOrderBeforeAnyEffect)
@@ -140,7 +139,7 @@ TEST_F(ReallocTest, ArgumentsAreTestedInOrderBeforeAnyEffect)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         void* out = UNTOUCHED;
-        EXPECT_TRUE(fails_with(mem::realloc(c.pointer, c.size, &out), c.want));
+        EXPECT_TRUE(has_status(mem::realloc(c.pointer, c.size, &out), c.want));
         EXPECT_EQ(out, UNTOUCHED);
         EXPECT_EQ(heap_table::blocks(), before);
         EXPECT_EQ(mem::state().damaged, 0);
@@ -154,7 +153,7 @@ TEST_F(ReallocTest, RefusedMoveLeavesTheOldBlockAsItWas)
     const std::vector<Block> before = heap_table::blocks();
     sim_break::refuse_growth();
     void* out = UNTOUCHED;
-    EXPECT_TRUE(fails_with(mem::realloc(p, 0x3ff1, &out), err::ERR_OUT_OF_MEMORY));
+    EXPECT_TRUE(has_status(mem::realloc(p, 0x3ff1, &out), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(out, UNTOUCHED);
     EXPECT_EQ(heap_table::blocks(), before);
     EXPECT_EQ(mem::state().damaged, 1);
@@ -184,12 +183,12 @@ TEST_F(ReallocTest, DamageMetByAResizeLatchesTheHeap)
         { "next_in_use_above_1", [] { at(160)->in_use = 2; } },
         { "next_payload_past_the_region",
             [] {
-                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                ASSERT_TRUE(has_status(mem::free(payload_at(160)), OK));
                 at(160)->payload_size = 0xFFFFFF00u;
             } },
         { "absorbed_is_last_above_1",
             [] {
-                ASSERT_TRUE(succeeds(mem::free(payload_at(160))));
+                ASSERT_TRUE(has_status(mem::free(payload_at(160)), OK));
                 at(160)->is_last = 2;
             } },
         { "requested_beyond_the_payload_of_a_moving_block", [] { at(80)->requested_size = 0x1000; } },
@@ -203,11 +202,11 @@ TEST_F(ReallocTest, DamageMetByAResizeLatchesTheHeap)
         c.prepare();
         const uint32_t in_use = mem::state().blocks_in_use;
         void* out = UNTOUCHED;
-        EXPECT_TRUE(fails_with(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(out, UNTOUCHED);
         EXPECT_EQ(mem::state().damaged, 1);
         EXPECT_EQ(mem::state().blocks_in_use, in_use);
-        EXPECT_TRUE(fails_with(mem::alloc(1, nullptr), err::ERR_HEAP_CORRUPT));
+        EXPECT_TRUE(has_status(mem::alloc(1, nullptr), err::ERR_HEAP_CORRUPT));
     }
 }
 
@@ -220,7 +219,7 @@ TEST_F(ReallocTest, FailedReleaseAfterTheMoveKeepsTheNewBlock)
         ASSERT_NE(must_alloc(1), nullptr);
     mem::set_prev(at(80), reinterpret_cast<mem::BlockHeader*>(base() - 64));
     void* out = UNTOUCHED;
-    EXPECT_TRUE(fails_with(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
+    EXPECT_TRUE(has_status(mem::realloc(payload_at(80), 200, &out), err::ERR_HEAP_CORRUPT));
     EXPECT_EQ(out, UNTOUCHED);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(mem::state().blocks_in_use, 4u);

@@ -1,8 +1,7 @@
 #pragma once
-// Shared pieces of the heap suites: a fixture that gives every test a fresh
-// heap on a fresh simulated break, status assertions that show the error
-// text, and a tiny script of allocations, releases and resizes for the layout
-// tables.
+// Shared pieces of the heap suites: the heap fixture without its shutdown
+// check, and a tiny script of allocations, releases and resizes for the
+// layout tables.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +9,13 @@
 #include <vector>
 
 #include "runtime/mem/mem.h"
+#include "support/heap_fixture.h"
 #include "support/heap_table.h"
 #include "support/sim_break.h"
 
 namespace heap_test {
 
+using ::PrintTo;
 using heap_table::Block;
 using heap_table::FREE;
 using heap_table::IN_USE;
@@ -22,42 +23,11 @@ using heap_table::LAST;
 using heap_table::NO_PREV;
 using heap_table::NOT_LAST;
 
-inline std::string describe(Status s)
-{
-    if (!s.ok)
-        return "fails with " + std::to_string(s.code) + " (" + err::text(s.code) + ")";
-    return s.end ? "succeeds with the end mark" : s.not_found ? "succeeds with the not-found mark" : "succeeds";
-}
-
-// A plain success: no end mark, no not-found mark.
-inline ::testing::AssertionResult succeeds(Status s)
-{
-    if (s.ok && !s.end && !s.not_found)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(s);
-}
-
-inline ::testing::AssertionResult fails_with(Status s, err::ErrorCode code)
-{
-    if (!s.ok && s.code == code)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(s) << ", want failure " << code << " (" << err::text(code) << ")";
-}
-
 // An out-parameter value that no operation writes.
 inline void* const UNTOUCHED = reinterpret_cast<void*>(uintptr_t(0x5A5A5A50));
 
 inline uintptr_t base() { return reinterpret_cast<uintptr_t>(mem::state().region_base); }
 inline void* payload_at(uint32_t header_offset) { return reinterpret_cast<void*>(base() + header_offset + 16); }
-
-// Names a parameterised case after its `name` field.
-struct CaseName {
-    template <typename Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& param) const
-    {
-        return param.param.name;
-    }
-};
 
 // One step of a layout script. Allocations append a handle; a resize replaces
 // its handle with the pointer it returns; a release clears it.
@@ -87,7 +57,7 @@ inline bool run_steps(const std::vector<Step>& steps, std::vector<void*>* handle
         } else {
             st = mem::realloc(handles->at(step.handle), step.size, &handles->at(step.handle));
         }
-        if (!succeeds(st)) {
+        if (!has_status(st, OK)) {
             ADD_FAILURE() << describe(st);
             return false;
         }
@@ -96,25 +66,17 @@ inline bool run_steps(const std::vector<Step>& steps, std::vector<void*>* handle
 }
 
 // Every test starts on a running heap at the start of a fresh simulated break
-// and leaves the heap stopped and the break back at its start.
-class HeapTest : public ::testing::Test {
+// and leaves the heap stopped and the break back at its start. The heap's own
+// tests pin shutdown case by case and end with blocks in use or damage on
+// purpose, so tear-down does not check it.
+class HeapTest : public ::HeapTest {
 protected:
-    void SetUp() override
-    {
-        (void)mem::uninit();
-        sim_break::reset();
-        ASSERT_TRUE(succeeds(mem::init()));
-    }
-    void TearDown() override
-    {
-        (void)mem::uninit();
-        sim_break::reset();
-    }
+    HeapTest() { check_shutdown_ = false; }
 
     void* must_alloc(uint32_t size)
     {
         void* p = nullptr;
-        EXPECT_TRUE(succeeds(mem::alloc(size, &p))) << "alloc of " << size;
+        EXPECT_TRUE(has_status(mem::alloc(size, &p), OK)) << "alloc of " << size;
         return p;
     }
 };

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/file.h"
+#include "support/heap_fixture.h"
 
 namespace {
+
+// A four-byte tag as the bytes it holds in memory, to compare with the stated text.
+std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
 class FileStream : public HeapTest {
 protected:
@@ -89,8 +92,8 @@ TEST_F(FileStream, OpenBuildsAFileRecordAroundTheDescriptor)
     int expected_fd = next_descriptor();
     Stream* s = nullptr;
     ASSERT_TRUE(has_status(file::open(path.c_str(), &s), OK));
-    EXPECT_EQ(s->magic, stream::MAGIC);
-    EXPECT_EQ(s->kind, stream::KIND_FILE);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
+    EXPECT_EQ(tag_text(s->kind), "FILE");
     EXPECT_EQ(descriptor(s), static_cast<uint32_t>(expected_fd));
     EXPECT_EQ(s->read_handler, file::on_read);
     EXPECT_EQ(s->close_handler, file::on_close);
@@ -100,9 +103,9 @@ TEST_F(FileStream, OpenBuildsAFileRecordAroundTheDescriptor)
     EXPECT_EQ(s->skip_handler, nullptr);
     EXPECT_EQ(s->write_handler, nullptr);
     EXPECT_EQ(s->spare_handler_2, nullptr);
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_OWN);
-    EXPECT_EQ(s->read_buf_size, file::READ_BUF_SIZE);
-    EXPECT_EQ(requested_size(s->read_buf), file::READ_BUF_SIZE);
+    EXPECT_EQ(s->read_buf_mode, 2) << "allocated by the stream";
+    EXPECT_EQ(s->read_buf_size, 512u);
+    EXPECT_EQ(requested_size(s->read_buf), 512u);
     EXPECT_EQ(s->write_buf_mode, 0);
     EXPECT_EQ(s->owned, 1);
     EXPECT_EQ(requested_size(s), sizeof(Stream) + 4);
@@ -184,7 +187,7 @@ TEST_F(FileStream, ThreeByteFileScansToItsEndWithoutGrowingTheBuffer)
     Status last = err::success();
     EXPECT_EQ(scan(s, &last), "abc");
     EXPECT_TRUE(has_status(last, OK, true));
-    EXPECT_EQ(s->read_buf_size, file::READ_BUF_SIZE);
+    EXPECT_EQ(s->read_buf_size, 512u);
     ASSERT_TRUE(has_status(stream::close(s), OK));
 
     ASSERT_TRUE(has_status(file::open(path.c_str(), &s), OK));
@@ -216,7 +219,7 @@ TEST_F(FileStream, PeekOf600GrowsTheOwnBufferAndReadsOnlyThat)
     uint8_t caller[512];
     ASSERT_TRUE(
         has_status(file::open_ex(nullptr, path.c_str(), reinterpret_cast<uintptr_t>(caller), sizeof caller, &s), OK));
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_CALLER);
+    EXPECT_EQ(s->read_buf_mode, 1) << "the caller's";
     EXPECT_TRUE(has_status(stream::peek(s, 600, &n, &bytes), err::ERR_BUFFER_TOO_SMALL));
     EXPECT_EQ(lseek(static_cast<int>(descriptor(s)), 0, SEEK_CUR), 0);
     ASSERT_TRUE(has_status(stream::close(s), OK));
@@ -284,6 +287,30 @@ TEST_F(FileStream, HandlersRefuseRecordsOfOtherKinds)
     EXPECT_EQ(stored, 0xEEu);
 }
 
+// The close handler closes the descriptor in the record's extension and no
+// other: the record is given the middle one of three copies of its
+// descriptor, which the close takes while the original and both neighbours
+// stay open.
+TEST_F(FileStream, CloseClosesExactlyTheDescriptorTheRecordHolds)
+{
+    std::string path = make("three", "abc");
+    Stream* s = nullptr;
+    ASSERT_TRUE(has_status(file::open(path.c_str(), &s), OK));
+    const int original = static_cast<int>(descriptor(s));
+    const int below = dup(original);
+    const int held = dup(original);
+    const int above = dup(original);
+    ASSERT_TRUE(below >= 0 && held == below + 1 && above == held + 1);
+    *reinterpret_cast<uint32_t*>(stream::extension(s)) = static_cast<uint32_t>(held);
+    EXPECT_TRUE(has_status(stream::close(s), OK));
+    EXPECT_FALSE(is_open(held));
+    for (int fd : { original, below, above }) {
+        EXPECT_TRUE(is_open(fd)) << "descriptor " << fd;
+        ::close(fd);
+    }
+    EXPECT_EQ(blocks(), 0u);
+}
+
 TEST_F(FileStream, RefusedCloseReleasesTheRecordButNotTheBuffer)
 {
     std::string path = make("three", "abc");
@@ -293,7 +320,7 @@ TEST_F(FileStream, RefusedCloseReleasesTheRecordButNotTheBuffer)
     uint8_t* buffer = s->read_buf;
     EXPECT_TRUE(has_status(stream::close(s), err::ERR_INVALID_HANDLE));
     ASSERT_EQ(blocks(), 1u);
-    EXPECT_EQ(requested_size(buffer), file::READ_BUF_SIZE);
+    EXPECT_EQ(requested_size(buffer), 512u);
     ASSERT_TRUE(mem::free(buffer).ok);
 }
 

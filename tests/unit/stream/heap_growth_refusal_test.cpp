@@ -69,8 +69,8 @@ protected:
     // A free rest that a split can make holds 32 more than a multiple of 64.
     static void fill_heap(uint32_t free_payload)
     {
-        const uint32_t whole = mem::INITIAL_REGION_SIZE - mem::HEADER_SIZE;
-        const uint32_t taken = free_payload == 0 ? whole - 48 : whole - mem::HEADER_SIZE - free_payload;
+        const uint32_t whole = 16384u - 16u;
+        const uint32_t taken = free_payload == 0 ? whole - 48 : whole - 16u - free_payload;
         void* block = nullptr;
         ASSERT_TRUE(mem::alloc(taken, &block).ok);
         ASSERT_EQ(sim_break::calls().resize, 0u) << "the filler fits the first region";
@@ -83,7 +83,7 @@ protected:
         EXPECT_EQ(st.code, err::ERR_OUT_OF_MEMORY) << err::text(st.code);
         EXPECT_EQ(sim_break::calls().resize, 1u) << "exactly one growth, the refused one";
         EXPECT_EQ(mem::state().damaged, 1u) << "a refused growth latches the heap";
-        EXPECT_EQ(mem::state().region_size, mem::INITIAL_REGION_SIZE);
+        EXPECT_EQ(mem::state().region_size, 16384u);
         EXPECT_EQ(mem::state().blocks_in_use, blocks_in_use);
     }
 
@@ -142,12 +142,12 @@ TEST_F(HeapGrowthRefused, ReadBufferGrownByPeek)
     ASSERT_TRUE(file::open(path.c_str(), &file).ok);
     uint8_t* buffer = file->read_buf;
     ASSERT_NE(buffer, nullptr);
-    const mem::BlockHeader* rest = reinterpret_cast<const mem::BlockHeader*>(buffer + file::READ_BUF_SIZE);
+    const mem::BlockHeader* rest = reinterpret_cast<const mem::BlockHeader*>(buffer + 512);
     ASSERT_EQ(rest->in_use, 0u);
     ASSERT_EQ(rest->is_last, 1u);
     // A request rounded down to 64 bytes leaves too little for a split.
     void* filler = nullptr;
-    ASSERT_TRUE(mem::alloc(rest->payload_size & ~(mem::ALLOC_UNIT - 1), &filler).ok);
+    ASSERT_TRUE(mem::alloc(rest->payload_size & ~(63u), &filler).ok);
     ASSERT_EQ(sim_break::calls().resize, 0u);
     sim_break::refuse_growth(1);
 
@@ -156,7 +156,7 @@ TEST_F(HeapGrowthRefused, ReadBufferGrownByPeek)
     Status st = stream::peek(file, 600, &available, &bytes);
     expect_refused_growth(st, 3);
     EXPECT_EQ(file->read_buf, buffer) << "the record keeps its old buffer";
-    EXPECT_EQ(file->read_buf_size, file::READ_BUF_SIZE);
+    EXPECT_EQ(file->read_buf_size, 512u);
     EXPECT_EQ(file->read_buf_count, 0u);
     EXPECT_EQ(file->at_end, 0u);
     const int fd = static_cast<int>(*reinterpret_cast<uint32_t*>(stream::extension(file)));

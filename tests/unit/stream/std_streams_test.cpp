@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/stream.h"
+#include "support/heap_fixture.h"
 
 namespace {
+
+using ::PrintTo;
+// A four-byte tag as the bytes it holds in memory, to compare with the stated text.
+std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
 // Puts `fd` onto descriptor `target` until restore() or the end of the scope;
 // a target that was closed is closed again.
@@ -168,19 +172,19 @@ TEST(StdRecords, StandAtProgramStartWithTheirHandlers)
     const struct {
         const char* name;
         const Stream* record;
-        uint32_t kind;
+        const char* kind;
         stream::ReadHandler read;
         stream::WriteHandler write;
     } cases[] = {
-        { "std_out", &std_out, stream::KIND_STDOUT, nullptr, stream::on_stdout_write },
-        { "std_err", &std_err, stream::KIND_STDERR, nullptr, stream::on_stderr_write },
-        { "std_in", &std_in, stream::KIND_STDIN, stream::on_stdin_read, nullptr },
+        { "std_out", &std_out, "STDO", nullptr, stream::on_stdout_write },
+        { "std_err", &std_err, "STDE", nullptr, stream::on_stderr_write },
+        { "std_in", &std_in, "STDI", stream::on_stdin_read, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Stream& s = *c.record;
-        EXPECT_EQ(s.magic, stream::MAGIC);
-        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(tag_text(s.magic), "STRM");
+        EXPECT_EQ(tag_text(s.kind), c.kind);
         EXPECT_EQ(s.read_handler, c.read);
         EXPECT_EQ(s.write_handler, c.write);
         EXPECT_EQ(s.spare_handler_1, c.write);
@@ -194,7 +198,7 @@ TEST(StdRecords, StandAtProgramStartWithTheirHandlers)
         EXPECT_EQ(s.read_buf_size | s.read_buf_start | s.read_buf_count, 0u);
         EXPECT_EQ(s.write_buf, nullptr);
         EXPECT_EQ(s.write_buf_size | s.reserved[0] | s.reserved[1], 0u);
-        EXPECT_EQ(s.read_buf_mode, stream::BUF_OWN);
+        EXPECT_EQ(s.read_buf_mode, 2) << "allocated by the stream";
         EXPECT_EQ(s.at_end, 0);
         EXPECT_EQ(s.write_buf_mode, 0);
         EXPECT_EQ(s.owned, 0);
@@ -221,7 +225,6 @@ struct WriterCase {
     int descriptor;
     stream::WriteHandler handler;
 };
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 const WriterCase WRITER_CASES[] = {
     { "std_out", &std_out, 1, stream::on_stdout_write },
@@ -286,7 +289,6 @@ struct StdinCase {
     bool end;
     std::string left;  // still with the kernel afterwards
 };
-void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.name; }
 
 const StdinCase STDIN_CASES[] = {
     { "gathers_three_pieces", { "ab", "cde", "fg" }, false, 7, "abcdefg", false, "" },
@@ -297,7 +299,7 @@ const StdinCase STDIN_CASES[] = {
 
 class StdinRead : public ::testing::TestWithParam<StdinCase> { };
 
-TEST_P(StdinRead, GathersTheWholeCountOrTheEndOfInput)
+TEST_P(StdinRead, GathersCountOrEnd)
 {
     const StdinCase& c = GetParam();
     Pipe p;

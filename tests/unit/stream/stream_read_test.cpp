@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/stream.h"
 #include "support/fake_stream.h"
+#include "support/heap_fixture.h"
 
 namespace {
+
+using ::PrintTo;
 
 using fake::Call;
 using fake::FakeStream;
@@ -62,7 +64,6 @@ struct RefusalCase {
     void (*prepare)(Stream*);
     err::ErrorCode code;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase REFUSAL_CASES[] = {
     { "peek_not_a_stream_first", ReadOp::peek, 0, true, not_a_stream, err::ERR_INVALID_HANDLE },
@@ -74,7 +75,7 @@ const RefusalCase REFUSAL_CASES[] = {
     { "peek_start_past_capacity_before_shortcut", ReadOp::peek, 1, true, start_over_with_shortcuts,
         err::ERR_HANDLE_CORRUPT },
     { "peek_no_buffer", ReadOp::peek, 1, true, no_buffer, err::ERR_NO_BUFFER },
-    { "peek_caller_buffer_too_small_with_bytes_buffered", ReadOp::peek, 5, true, small_caller_buffer,
+    { "peek_caller_buffer_too_small_when_buffered", ReadOp::peek, 5, true, small_caller_buffer,
         err::ERR_BUFFER_TOO_SMALL },
     { "peek_some_not_a_stream_first", ReadOp::peek_some, 0, false, not_a_stream, err::ERR_INVALID_HANDLE },
     { "peek_some_count_before_count_out", ReadOp::peek_some, 0, false, bad_mode, err::ERR_ZERO_SIZE },
@@ -86,7 +87,7 @@ const RefusalCase REFUSAL_CASES[] = {
     { "peek_some_start_past_capacity_before_shortcut", ReadOp::peek_some, 1, true, start_over_with_shortcuts,
         err::ERR_HANDLE_CORRUPT },
     { "peek_some_no_buffer_with_read_some", ReadOp::peek_some, 1, true, no_buffer_read_some, err::ERR_NO_BUFFER },
-    { "peek_some_caller_buffer_too_small_with_read_some", ReadOp::peek_some, 5, true, small_caller_buffer_read_some,
+    { "peek_some_caller_buffer_too_small", ReadOp::peek_some, 5, true, small_caller_buffer_read_some,
         err::ERR_BUFFER_TOO_SMALL },
     { "peek_some_short_result_with_latch_two", ReadOp::peek_some, 1, true, latch_two, err::ERR_ASSERTION },
     { "skip_not_a_stream_first", ReadOp::skip, 1, false, not_a_stream, err::ERR_INVALID_HANDLE },
@@ -102,7 +103,7 @@ const RefusalCase REFUSAL_CASES[] = {
 
 class ReadRefusal : public HeapTest, public ::testing::WithParamInterface<RefusalCase> { };
 
-TEST_P(ReadRefusal, DecidesTheCodeBeforeAnyEffect)
+TEST_P(ReadRefusal, NoEffect)
 {
     const RefusalCase& c = GetParam();
     FakeStream f("abcdef");
@@ -148,7 +149,7 @@ protected:
 
 // ---- stream::peek and stream::peek_char
 
-TEST_F(ReadEngine, FirstPeekCharAllocatesOneByteAndALaterPeekGrowsToExactlyItsCount)
+TEST_F(ReadEngine, FirstPeekCharAllocatesOneByteALaterPeekGrowsToItsCount)
 {
     FakeStream f("abcdefghijklmnopqrstuvwxyz");
     uint32_t c = 0;
@@ -459,7 +460,6 @@ struct DiscardCase {
     uint32_t consumed;
     Calls calls;
 };
-void PrintTo(const DiscardCase& c, std::ostream* os) { *os << c.name; }
 
 const DiscardCase DISCARD_CASES[] = {
     { "900_in_512_and_388", 1000, 900, false, 900, { { Op::read, 512 }, { Op::read, 388 } } },
@@ -470,7 +470,7 @@ const DiscardCase DISCARD_CASES[] = {
 
 class SkipDiscard : public HeapTest, public ::testing::WithParamInterface<DiscardCase> { };
 
-TEST_P(SkipDiscard, ReadsThroughTheScratchAreaWithoutABuffer)
+TEST_P(SkipDiscard, ReadsThroughScratch)
 {
     const DiscardCase& c = GetParam();
     std::string input(c.available + 5, 'x');

@@ -3,13 +3,18 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <string>
 #include <vector>
 
-#include "heap_fixture.h"
 #include "runtime/stream/stream.h"
 #include "support/fake_stream.h"
+#include "support/heap_fixture.h"
 
 namespace {
+
+using ::PrintTo;
+// A four-byte tag as the bytes it holds in memory, to compare with the stated text.
+std::string tag_text(uint32_t tag) { return std::string(reinterpret_cast<const char*>(&tag), 4); }
 
 // Distinct handlers, so that a test can tell which slot got which argument.
 // They are never called except the close handler, which notes what it saw.
@@ -69,7 +74,6 @@ struct RefusalCase {
     err::ErrorCode code;
     bool memory_untouched;  // the refusal comes before any write to caller memory
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t TOO_LARGE = 0x80000000u;  // the heap refuses it without latching damage
 
@@ -87,7 +91,7 @@ constexpr RefusalCase REFUSAL_CASES[] = {
 
 class CreateRefusal : public RecordTest, public ::testing::WithParamInterface<RefusalCase> { };
 
-TEST_P(CreateRefusal, FailsWithItsCodeAndLeavesNothingAllocated)
+TEST_P(CreateRefusal, LeavesNothing)
 {
     const RefusalCase& c = GetParam();
     memset(caller_record, 0xAB, sizeof caller_record);
@@ -131,7 +135,6 @@ struct BufferCase {
     Where want_write_at;
     uint32_t want_write_size;
 };
-void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr BufferCase BUFFER_CASES[] = {
     { "lazy_own_read_buffer", true, HEAP, 0, NOWHERE, 0, 2, NOWHERE, 0, 0, NOWHERE, 0 },
@@ -162,7 +165,7 @@ protected:
     }
 };
 
-TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
+TEST_P(CreateBuffers, RecordHolds)
 {
     const BufferCase& c = GetParam();
     Stream* s = nullptr;
@@ -171,8 +174,8 @@ TEST_P(CreateBuffers, AllocatedRecordHoldsItsArgumentsAndBuffers)
     ASSERT_TRUE(has_status(st, OK));
     ASSERT_NE(s, nullptr);
 
-    EXPECT_EQ(s->magic, stream::MAGIC);
-    EXPECT_EQ(s->kind, stream::KIND_FILE);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
+    EXPECT_EQ(tag_text(s->kind), "FILE");
     EXPECT_EQ(s->read_handler, c.read_handler ? read_a : nullptr);
     EXPECT_EQ(s->read_some_handler, read_b);
     EXPECT_EQ(s->peek_handler, peek_a);
@@ -220,9 +223,9 @@ TEST_F(RecordTest, CreateInCallerMemoryWritesOnlyTheStatedFields)
     ASSERT_TRUE(has_status(create_with(caller_record, 0, caller_buffer_address(), 64, &s), OK));
     EXPECT_EQ(s, reinterpret_cast<Stream*>(caller_record));
     EXPECT_EQ(blocks(), 0u);
-    EXPECT_EQ(s->magic, stream::MAGIC);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
     EXPECT_EQ(s->read_handler, read_a);
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_CALLER);
+    EXPECT_EQ(s->read_buf_mode, 1) << "the caller's";
     EXPECT_EQ(s->read_buf, caller_buffer);
     EXPECT_EQ(s->read_buf_size, 64u);
     // Never written: caller memory keeps what it held.
@@ -251,7 +254,6 @@ struct WriteCase {
     const char* output;
     uint32_t handler_calls;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr WriteCase WRITE_CASES[] = {
     { "all_bytes_to_the_handler_once", true, -1, 0, false, OK, "hello", 1 },
@@ -263,7 +265,7 @@ constexpr WriteCase WRITE_CASES[] = {
 
 class Write : public ::testing::TestWithParam<WriteCase> { };
 
-TEST_P(Write, ReachesTheHandlerOrFailsWithItsCode)
+TEST_P(Write, ReachesTheHandler)
 {
     const WriteCase& c = GetParam();
     fake::Slots slots;
@@ -381,16 +383,16 @@ TEST_F(RecordTest, FailedRecordReleaseComesAfterTheBuffer)
     EXPECT_EQ(blocks(), 0u);
 }
 
-TEST_F(RecordTest, CloseKeepsTheFieldsOfARecordNotOwnedAndNeverReleasesACallerBuffer)
+TEST_F(RecordTest, CloseKeepsAnUnownedRecordAndNeverReleasesACallerBuffer)
 {
     Stream* s = nullptr;
     ASSERT_TRUE(has_status(create_with(caller_record, 0, 1, 16, &s), OK));
     uint8_t* released = s->read_buf;
     EXPECT_TRUE(has_status(stream::close(s), OK));
     EXPECT_EQ(blocks(), 0u);
-    EXPECT_EQ(s->magic, stream::MAGIC);
+    EXPECT_EQ(tag_text(s->magic), "STRM");
     EXPECT_EQ(s->read_buf, released);
-    EXPECT_EQ(s->read_buf_mode, stream::BUF_OWN);
+    EXPECT_EQ(s->read_buf_mode, 2) << "allocated by the stream";
 
     ASSERT_TRUE(has_status(create_with(nullptr, 0, caller_buffer_address(), sizeof caller_buffer, &s), OK));
     EXPECT_TRUE(has_status(stream::close(s), OK));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
 #include "runtime/text/conv.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 #include "support/fake_stream.h"
 
 namespace {
@@ -115,7 +115,7 @@ const TextCase TEXT_CASES[] = {
 
 class ConvertText : public testing::TestWithParam<TextCase> { };
 
-TEST_P(ConvertText, StoresTextAndTerminator)
+TEST_P(ConvertText, StoresText)
 {
     const TextCase& c = GetParam();
     char buffer[64];
@@ -144,12 +144,12 @@ struct SizeCase {
     uint32_t width;
     conv::SignMode sign;
     uint32_t size;
-    err::ErrorCode code;  // 0: success
-    const char* stored;   // the bytes the buffer holds afterwards
+    err::ErrorCode code;
+    const char* stored;  // the bytes the buffer holds afterwards
 };
 
 const SizeCase SIZE_CASES[] = {
-    { "exact_fit_with_terminator", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 4, 0, "123" },
+    { "exact_fit_with_terminator", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 4, OK, "123" },
     { "no_room_for_terminator", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 3, err::ERR_BUFFER_TOO_SMALL, "123" },
     { "digits_cut_short", Kind::uint_dec, 123, PAD_NONE, 0, SIGN_MINUS, 2, err::ERR_BUFFER_TOO_SMALL, "12" },
     { "size_one_holds_only_terminator_room", Kind::uint_hex, 0, PAD_NONE, 0, SIGN_MINUS, 1, err::ERR_BUFFER_TOO_SMALL,
@@ -158,7 +158,7 @@ const SizeCase SIZE_CASES[] = {
         "    " },
     { "sign_then_zeros_then_digits", Kind::int_dec, u(-5), PAD_ZEROS, 4, SIGN_MINUS, 5, err::ERR_BUFFER_TOO_SMALL,
         "-0005" },
-    { "signed_exact_fit", Kind::int_dec, u(-5), PAD_ZEROS, 4, SIGN_MINUS, 6, 0, "-0005" },
+    { "signed_exact_fit", Kind::int_dec, u(-5), PAD_ZEROS, 4, SIGN_MINUS, 6, OK, "-0005" },
     { "largest_width_zeros_and_sign", Kind::int_hex, 1, PAD_ZEROS, 0xFFFFFFFFu, SIGN_PLUS, 16,
         err::ERR_BUFFER_TOO_SMALL, "+000000000000000" },
     { "largest_width_spaces", Kind::uint_dec, 1, PAD_SPACES, 0xFFFFFFFFu, SIGN_MINUS, 16, err::ERR_BUFFER_TOO_SMALL,
@@ -167,7 +167,7 @@ const SizeCase SIZE_CASES[] = {
 
 class ConvertSize : public testing::TestWithParam<SizeCase> { };
 
-TEST_P(ConvertSize, FitsOrKeepsWhatFitted)
+TEST_P(ConvertSize, KeepsWhatFits)
 {
     const SizeCase& c = GetParam();
     char buffer[64];
@@ -176,7 +176,7 @@ TEST_P(ConvertSize, FitsOrKeepsWhatFitted)
     Status st = convert(c.kind, buffer, c.size, c.value, c.pad, c.width, c.sign, &length);
     const uint32_t stored = static_cast<uint32_t>(strlen(c.stored));
     EXPECT_EQ(std::string(buffer, stored), c.stored);
-    if (c.code == 0) {
+    if (c.code == OK) {
         ASSERT_TRUE(st.ok) << err::text(st.code);
         EXPECT_EQ(length, stored);
         EXPECT_EQ(buffer[stored], '\0');
@@ -209,7 +209,7 @@ constexpr RefusalCase REFUSAL_CASES[] = {
     { "zero_size_before_bad_modes", 0, 3, 3, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
     { "pad_mode_3", 16, 3, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
     { "pad_mode_huge", 16, 0xFFFFFFFFu, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
-    { "sign_mode_3", 16, PAD_ZEROS, 3, 0, err::ERR_INVALID_MODE },
+    { "sign_mode_3", 16, PAD_ZEROS, 3, OK, err::ERR_INVALID_MODE },
     { "both_modes_bad", 16, 7, 7, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
 };
 
@@ -226,7 +226,7 @@ TEST_P(ConvertRefusal, RefusesBeforeStoring)
         memset(buffer, CANARY, sizeof buffer);
         uint32_t length = 999;
         Status st = convert(kind, buffer, c.size, 42, c.pad, 4, c.sign, &length);
-        if (want == 0) {
+        if (want == OK) {
             EXPECT_TRUE(st.ok);
             continue;
         }
@@ -267,17 +267,17 @@ struct WidthCase {
     Kind kind;
     uint32_t width;
     conv::PadMode pad;
-    err::ErrorCode code;  // 0: a field of `width` characters is written
+    err::ErrorCode code;  // OK: a field of `width` characters is written
 };
 
 constexpr WidthCase WIDTH_CASES[] = {
-    { "unsigned_dec_4095_fills_4096_buffer", Kind::uint_dec, 4095, PAD_SPACES, 0 },
+    { "unsigned_dec_4095_fills_4096_buffer", Kind::uint_dec, 4095, PAD_SPACES, OK },
     { "unsigned_dec_4096_refused", Kind::uint_dec, 4096, PAD_SPACES, err::ERR_OUT_OF_RANGE },
-    { "unsigned_hex_4095", Kind::uint_hex, 4095, PAD_ZEROS, 0 },
+    { "unsigned_hex_4095", Kind::uint_hex, 4095, PAD_ZEROS, OK },
     { "unsigned_hex_4096_refused", Kind::uint_hex, 4096, PAD_ZEROS, err::ERR_OUT_OF_RANGE },
-    { "signed_dec_4094", Kind::int_dec, 4094, PAD_SPACES, 0 },
+    { "signed_dec_4094", Kind::int_dec, 4094, PAD_SPACES, OK },
     { "signed_dec_4095_refused", Kind::int_dec, 4095, PAD_SPACES, err::ERR_OUT_OF_RANGE },
-    { "signed_hex_4094", Kind::int_hex, 4094, PAD_SPACES, 0 },
+    { "signed_hex_4094", Kind::int_hex, 4094, PAD_SPACES, OK },
     { "signed_hex_4095_refused", Kind::int_hex, 4095, PAD_SPACES, err::ERR_OUT_OF_RANGE },
     { "largest_width_unsigned_dec", Kind::uint_dec, 0xFFFFFFFFu, PAD_SPACES, err::ERR_OUT_OF_RANGE },
     { "largest_width_unsigned_hex", Kind::uint_hex, 0xFFFFFFFFu, PAD_SPACES, err::ERR_OUT_OF_RANGE },
@@ -298,7 +298,7 @@ TEST_P(WriterWidth, LimitsTheField)
     const WidthCase& c = GetParam();
     fake::FakeStream f;
     Status st = write_number(c.kind, f.stream(), 1, c.pad, c.width, SIGN_MINUS);
-    if (c.code != 0) {
+    if (c.code != OK) {
         ASSERT_FALSE(st.ok);
         EXPECT_EQ(st.code, c.code);
         EXPECT_TRUE(f.calls.empty());

@@ -11,30 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/mem/mem.h"
 #include "runtime/stream/file.h"
 #include "support/fake_stream.h"
-#include "support/sim_break.h"
-
-// The code column of a table: success instead of an error code.
-constexpr err::ErrorCode OK = UINTPTR_MAX;
-
-inline std::string describe(Status st)
-{
-    if (!st.ok)
-        return std::string("fail: ") + err::text(st.code);
-    return st.end ? "ok, end" : "ok";
-}
-
-// Success with exactly the given end mark, or failure with exactly `code`.
-inline testing::AssertionResult has_status(Status st, err::ErrorCode code, bool end = false)
-{
-    bool match = code == OK ? st.ok && st.end == end : !st.ok && st.code == code;
-    if (match)
-        return testing::AssertionSuccess();
-    std::string want = code == OK ? (end ? "ok, end" : "ok") : std::string("fail: ") + err::text(code);
-    return testing::AssertionFailure() << "got " << describe(st) << ", want " << want;
-}
+#include "support/heap_fixture.h"
 
 // The bytes not yet consumed: those buffered in the record, then those its
 // source has not delivered.
@@ -54,14 +33,8 @@ enum class Source { byte_reads, chunk_reads };
 
 inline const char* source_name(Source s) { return s == Source::byte_reads ? "byte_reads" : "chunk_reads"; }
 
-class InputTest : public testing::Test {
+class InputTest : public HeapTest {
 protected:
-    void SetUp() override
-    {
-        sim_break::reset();
-        ASSERT_TRUE(mem::init().ok);
-    }
-
     void TearDown() override
     {
         for (auto& f : fakes_)
@@ -70,8 +43,7 @@ protected:
             EXPECT_TRUE(stream::close(s).ok);
         for (int fd : descriptors_)
             close(fd);
-        Status st = mem::uninit();
-        EXPECT_TRUE(st.ok) << "heap shutdown: " << err::text(st.code);
+        HeapTest::TearDown();
     }
 
     fake::FakeStream& make(std::string input, Source source = Source::byte_reads)

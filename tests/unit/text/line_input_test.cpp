@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "case_name.h"
 #include "input_fixture.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ const LineEndCase LINE_END_CASES[] = {
 
 class LineEnd : public InputTest, public testing::WithParamInterface<LineEndCase> { };
 
-TEST_P(LineEnd, StoresTextAndConsumesTheLineEnd)
+TEST_P(LineEnd, ConsumesTheLineEnd)
 {
     const LineEndCase& c = GetParam();
     for (Source source : { Source::byte_reads, Source::chunk_reads }) {

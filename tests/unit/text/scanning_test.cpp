@@ -7,9 +7,10 @@
 
 #include <string>
 
-#include "case_name.h"
+#include "app/word_count.h"
 #include "input_fixture.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ const ScanCase SCAN_CASES[] = {
 
 class SetScan : public InputTest, public testing::WithParamInterface<ScanCase> { };
 
-TEST_P(SetScan, ConsumesTheRunAndLeavesTheRest)
+TEST_P(SetScan, ConsumesTheRun)
 {
     const ScanCase& c = GetParam();
     for (Source source : { Source::byte_reads, Source::chunk_reads }) {
@@ -180,25 +181,8 @@ TEST_F(Scanning, StreamFailuresPassOn)
 }
 
 // ---------------------------------------------------------------------------
-// The word count of the program: alternate the two scans until the end mark.
-
-Status count_words(Stream* stream, uint32_t* words)
-{
-    uint32_t n = 0;
-    for (;;) {
-        Status st = text::skip_in_set(stream, DELIMITERS, nullptr);
-        TRY(st);
-        if (st.end)
-            break;
-        st = text::skip_not_in_set(stream, DELIMITERS, nullptr);
-        TRY(st);
-        if (st.end)
-            break;
-        ++n;
-    }
-    *words = n;
-    return err::success();
-}
+// The program's word count, which alternates the two scans until the end mark,
+// over test streams and the kernel's pipes.
 
 struct WordCase {
     const char* name;
@@ -215,6 +199,7 @@ const WordCase WORD_CASES[] = {
     { "delimiters_around", "..a,b::c\r\n", 3 },
     { "every_delimiter_splits", "a\tb\nc\rd e:f,g.h", 8 },
     { "other_bytes_are_word_bytes", "a-b_c;d!e", 1 },
+    { "control_and_high_bytes_are_word_bytes", "a\x0b\x0c'\x80\xff", 1 },
 };
 
 class WordCount : public InputTest, public testing::WithParamInterface<WordCase> { };
@@ -225,15 +210,15 @@ TEST_P(WordCount, OverTestStreamsAndAPipe)
     for (Source source : { Source::byte_reads, Source::chunk_reads }) {
         SCOPED_TRACE(source_name(source));
         fake::FakeStream& f = make(c.input, source);
-        uint32_t words = UNTOUCHED;
-        ASSERT_TRUE(count_words(f.stream(), &words).ok);
+        uint32_t words = 0;
+        ASSERT_TRUE(app::count_words(f.stream(), &words).ok);
         EXPECT_EQ(words, c.words);
         EXPECT_EQ(unread(f), "");
     }
     Stream* pipe = pipe_stream(c.input);
     ASSERT_NE(pipe, nullptr);
-    uint32_t words = UNTOUCHED;
-    ASSERT_TRUE(count_words(pipe, &words).ok);
+    uint32_t words = 0;
+    ASSERT_TRUE(app::count_words(pipe, &words).ok);
     EXPECT_EQ(words, c.words);
 }
 
@@ -260,8 +245,8 @@ TEST_F(Scanning, WordCountOverAFedPipe)
     own_descriptor(fds[0]);
     Stream* s = open_descriptor(fds[0]);
     ASSERT_NE(s, nullptr);
-    uint32_t words = UNTOUCHED;
-    Status st = count_words(s, &words);
+    uint32_t words = 0;
+    Status st = app::count_words(s, &words);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(st.ok) << err::text(st.code);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 #include "support/fake_stream.h"
 
 namespace {
@@ -93,7 +93,7 @@ const NumberCase NUMBER_CASES[] = {
 
 class FormatNumber : public testing::TestWithParam<NumberCase> { };
 
-TEST_P(FormatNumber, WritesTheNumberInOneWrite)
+TEST_P(FormatNumber, OneWrite)
 {
     const NumberCase& c = GetParam();
     const std::string want = c.want;
@@ -137,25 +137,25 @@ struct StringCase {
     const char* name;
     const char* format;
     std::vector<uintptr_t> words;
-    err::ErrorCode code;  // 0: success
+    err::ErrorCode code;
     const char* want;
     std::vector<Call> calls;
 };
 
 const StringCase STRING_CASES[] = {
-    { "whole_string", "%s", { address(HELLO) }, 0, "hello", writes({ 5 }) },
-    { "width_right_aligns", "%8s", { address(HELLO) }, 0, "   hello", writes({ 1, 1, 1, 5 }) },
-    { "width_never_cuts", "%3s", { address(HELLO) }, 0, "hello", writes({ 5 }) },
-    { "width_equal_to_length", "%5s", { address(HELLO) }, 0, "hello", writes({ 5 }) },
-    { "maximum_cuts", "%S", { address(HELLO), 3 }, 0, "hel", writes({ 3 }) },
-    { "width_and_maximum", "%6S", { address(HELLO), 3 }, 0, "   hel", writes({ 1, 1, 1, 3 }) },
-    { "maximum_above_length", "%S", { address(HELLO), 99 }, 0, "hello", writes({ 5 }) },
-    { "maximum_without_terminator", "%S", { address(UNTERMINATED), 3 }, 0, "abc", writes({ 3 }) },
-    { "width_measures_within_maximum", "%4S", { address(UNTERMINATED), 3 }, 0, " abc", writes({ 1, 3 }) },
-    { "signed_flag_changes_nothing", "%is", { address(HELLO) }, 0, "hello", writes({ 5 }) },
-    { "signed_flag_with_width", "%7iS", { address(HELLO), 4 }, 0, "   hell", writes({ 1, 1, 1, 4 }) },
-    { "empty_string_writes_nothing", "%s", { address(EMPTY) }, 0, "", {} },
-    { "empty_string_with_width", "%3s", { address(EMPTY) }, 0, "   ", writes({ 1, 1, 1 }) },
+    { "whole_string", "%s", { address(HELLO) }, OK, "hello", writes({ 5 }) },
+    { "width_right_aligns", "%8s", { address(HELLO) }, OK, "   hello", writes({ 1, 1, 1, 5 }) },
+    { "width_never_cuts", "%3s", { address(HELLO) }, OK, "hello", writes({ 5 }) },
+    { "width_equal_to_length", "%5s", { address(HELLO) }, OK, "hello", writes({ 5 }) },
+    { "maximum_cuts", "%S", { address(HELLO), 3 }, OK, "hel", writes({ 3 }) },
+    { "width_and_maximum", "%6S", { address(HELLO), 3 }, OK, "   hel", writes({ 1, 1, 1, 3 }) },
+    { "maximum_above_length", "%S", { address(HELLO), 99 }, OK, "hello", writes({ 5 }) },
+    { "maximum_without_terminator", "%S", { address(UNTERMINATED), 3 }, OK, "abc", writes({ 3 }) },
+    { "width_measures_within_maximum", "%4S", { address(UNTERMINATED), 3 }, OK, " abc", writes({ 1, 3 }) },
+    { "signed_flag_changes_nothing", "%is", { address(HELLO) }, OK, "hello", writes({ 5 }) },
+    { "signed_flag_with_width", "%7iS", { address(HELLO), 4 }, OK, "   hell", writes({ 1, 1, 1, 4 }) },
+    { "empty_string_writes_nothing", "%s", { address(EMPTY) }, OK, "", {} },
+    { "empty_string_with_width", "%3s", { address(EMPTY) }, OK, "   ", writes({ 1, 1, 1 }) },
     { "zero_maximum", "%S", { address(HELLO), 0 }, err::ERR_ZERO_SIZE, "", {} },
     { "zero_maximum_with_width", "%4S", { address(HELLO), 0 }, err::ERR_ZERO_SIZE, "", {} },
     { "byte_operand_refused", "%bs", { address(HELLO) }, err::ERR_BAD_FORMAT, "", {} },
@@ -174,7 +174,7 @@ TEST_P(FormatString, WritesOrRefuses)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, c.format, c.words, &used);
-    if (c.code == 0) {
+    if (c.code == OK) {
         ASSERT_TRUE(st.ok) << err::text(st.code);
         EXPECT_FALSE(st.end);
     } else {
@@ -196,18 +196,18 @@ struct GrammarCase {
     const char* name;
     const char* format;
     std::vector<uintptr_t> words;
-    err::ErrorCode code;  // 0: success
+    err::ErrorCode code;
     const char* want;
     uint32_t used;
 };
 
 const GrammarCase GRAMMAR_CASES[] = {
-    { "empty_format", "", {}, 0, "", 0 },
-    { "plain_text", "plain text\n", {}, 0, "plain text\n", 0 },
-    { "escaped_percent_after_number", "(%d\\%)", { 7 }, 0, "(7%)", 1 },
-    { "escaped_percent_starts_no_directive", "\\%d", {}, 0, "%d", 0 },
-    { "two_backslashes_write_one", "a\\\\b", {}, 0, "a\\b", 0 },
-    { "escaped_letter_is_the_letter", "\\n\\t", {}, 0, "nt", 0 },
+    { "empty_format", "", {}, OK, "", 0 },
+    { "plain_text", "plain text\n", {}, OK, "plain text\n", 0 },
+    { "escaped_percent_after_number", "(%d\\%)", { 7 }, OK, "(7%)", 1 },
+    { "escaped_percent_starts_no_directive", "\\%d", {}, OK, "%d", 0 },
+    { "two_backslashes_write_one", "a\\\\b", {}, OK, "a\\b", 0 },
+    { "escaped_letter_is_the_letter", "\\n\\t", {}, OK, "nt", 0 },
     { "lone_backslash_at_end", "ab\\", {}, err::ERR_BAD_FORMAT, "ab", 0 },
     { "lone_percent_at_end", "ab%", {}, err::ERR_BAD_FORMAT, "ab", 0 },
     { "cut_after_width", "ab%5", {}, err::ERR_BAD_FORMAT, "ab", 0 },
@@ -224,7 +224,7 @@ const GrammarCase GRAMMAR_CASES[] = {
     { "capital_d_refused", "%D", { 0 }, err::ERR_BAD_FORMAT, "", 1 },
     { "capital_h_refused", "%H", { 0 }, err::ERR_BAD_FORMAT, "", 1 },
     { "capital_x_refused", "%X", { 0 }, err::ERR_BAD_FORMAT, "", 1 },
-    { "parts_in_order_accepted", "%pid", { address(&MINUS_TWO) }, 0, "-2", 1 },
+    { "parts_in_order_accepted", "%pid", { address(&MINUS_TWO) }, OK, "-2", 1 },
     { "signed_before_indirect_refused", "%ipd", { 0 }, err::ERR_BAD_FORMAT, "", 1 },
     { "byte_and_word_refused", "%bwd", { 0 }, err::ERR_BAD_FORMAT, "", 1 },
     { "unknown_then_more_directives", "%q %d %S", { 0, 0, 0, 0 }, err::ERR_BAD_FORMAT, "", 4 },
@@ -247,13 +247,13 @@ const GrammarCase GRAMMAR_CASES[] = {
 
 class FormatGrammar : public testing::TestWithParam<GrammarCase> { };
 
-TEST_P(FormatGrammar, WritesUntilTheFailureAndAccounts)
+TEST_P(FormatGrammar, WritesAndAccounts)
 {
     const GrammarCase& c = GetParam();
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, c.format, c.words, &used);
-    if (c.code == 0) {
+    if (c.code == OK) {
         ASSERT_TRUE(st.ok) << err::text(st.code);
         EXPECT_FALSE(st.end);
     } else {
@@ -305,6 +305,11 @@ TEST(FormatTraffic, StreamFailureInTheMiddle)
         { "the_number", "ab%dcd", { 7 }, 2, err::ERR_NOT_WRITABLE, "ab", 1 },
         { "literal_after_directive", "ab%dcd", { 7 }, 3, err::ERR_NOT_WRITABLE, "ab7", 1 },
         { "escaped_byte", "a\\%%d", { 7 }, 1, err::ERR_NOT_WRITABLE, "a", 1 },
+        // The scan resumes behind the escaped byte, not at it: an escaped
+        // backslash does not escape what follows, an escaped '%' opens no directive.
+        { "escaped_backslash_then_directive", "\\\\%d", { 7 }, 0, err::ERR_NOT_WRITABLE, "", 1 },
+        { "escaped_percent_then_letter", "\\%d", {}, 0, err::ERR_NOT_WRITABLE, "", 0 },
+        { "escaped_percent_then_directive", "x\\%d%d", { 7 }, 1, err::ERR_NOT_WRITABLE, "x", 1 },
         { "padding_space", "a%7s%d", { address(HELLO), 9 }, 2, err::ERR_NOT_WRITABLE, "a ", 2 },
         { "the_string", "%6s%d", { address(HELLO), 9 }, 1, err::ERR_NOT_WRITABLE, " ", 2 },
         { "rest_ends_in_directive", "ab%dc%", { 7 }, 0, err::ERR_BAD_FORMAT, "", 1 },
@@ -428,11 +433,11 @@ TEST(StringWriters, WriteTheMeasuredBytesOnce)
         const char* want;
     };
     const Case cases[] = {
-        { "whole_string", HELLO, 0xFFFFFFFFu, 0, "hello" },
-        { "empty_string_no_call", EMPTY, 0xFFFFFFFFu, 0, "" },
-        { "maximum_cuts", HELLO, 3, 0, "hel" },
-        { "maximum_equal_to_length", HELLO, 5, 0, "hello" },
-        { "no_terminator_within_maximum", UNTERMINATED, 3, 0, "abc" },
+        { "whole_string", HELLO, 0xFFFFFFFFu, OK, "hello" },
+        { "empty_string_no_call", EMPTY, 0xFFFFFFFFu, OK, "" },
+        { "maximum_cuts", HELLO, 3, OK, "hel" },
+        { "maximum_equal_to_length", HELLO, 5, OK, "hello" },
+        { "no_terminator_within_maximum", UNTERMINATED, 3, OK, "abc" },
         { "zero_maximum_refused", HELLO, 0, err::ERR_ZERO_SIZE, "" },
     };
     for (const Case& c : cases) {
@@ -440,7 +445,7 @@ TEST(StringWriters, WriteTheMeasuredBytesOnce)
         fake::FakeStream f;
         Status st = c.max == 0xFFFFFFFFu ? text::write_string(f.stream(), c.string)
                                          : text::write_string_max(f.stream(), c.string, c.max);
-        if (c.code == 0) {
+        if (c.code == OK) {
             ASSERT_TRUE(st.ok);
             EXPECT_FALSE(st.end) << "the measurement's end mark goes no further";
         } else {
