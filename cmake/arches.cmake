@@ -15,6 +15,8 @@
 #   EMULATOR      the qemu-user program that runs its programs elsewhere
 #   NATIVE_ON     the processors (CMAKE_HOST_SYSTEM_PROCESSOR) that run its
 #                 programs themselves, without the emulator
+#   AUDIT_ARCH    the kernel's AUDIT_ARCH_ constant of its system-call
+#                 interface, which the tests' system-call filters demand
 #
 # A new architecture is one entry here, its runtime/core/arch/<name>.h and its
 # compiler in scripts/setup.sh.
@@ -22,13 +24,13 @@
 set(WORDCOUNT_KNOWN_ARCHES "")
 
 function(wordcount_describe_arch name)
-    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR"
+    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON AUDIT_ARCH)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;AUDIT_ARCH"
                           "FLAGS;NATIVE_ON")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "architecture ${name}: unknown fields ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR)
+    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR AUDIT_ARCH)
         if(NOT arg_${field})
             message(FATAL_ERROR "architecture ${name}: ${field} is missing")
         endif()
@@ -42,23 +44,23 @@ endfunction()
 wordcount_describe_arch(x86_64
     TRIPLET x86_64-linux-gnu PROCESSOR x86_64 FLAGS -m64 SUFFIX ""
     ELF_CLASS ELF64 ELF_MACHINE "Advanced Micro Devices X86-64" FILE_MACHINE "x86-64"
-    DEBIAN amd64 EMULATOR qemu-x86_64 NATIVE_ON x86_64)
+    DEBIAN amd64 EMULATOR qemu-x86_64 NATIVE_ON x86_64 AUDIT_ARCH AUDIT_ARCH_X86_64)
 wordcount_describe_arch(i386
     TRIPLET i686-linux-gnu PROCESSOR i686 FLAGS -m32 SUFFIX -i386
     ELF_CLASS ELF32 ELF_MACHINE "Intel 80386" FILE_MACHINE "Intel 80386"
-    DEBIAN i386 EMULATOR qemu-i386 NATIVE_ON x86_64 i686)
+    DEBIAN i386 EMULATOR qemu-i386 NATIVE_ON x86_64 i686 AUDIT_ARCH AUDIT_ARCH_I386)
 wordcount_describe_arch(aarch64
     TRIPLET aarch64-linux-gnu PROCESSOR aarch64 SUFFIX -aarch64
     ELF_CLASS ELF64 ELF_MACHINE "AArch64" FILE_MACHINE "ARM aarch64"
-    DEBIAN arm64 EMULATOR qemu-aarch64 NATIVE_ON aarch64)
+    DEBIAN arm64 EMULATOR qemu-aarch64 NATIVE_ON aarch64 AUDIT_ARCH AUDIT_ARCH_AARCH64)
 wordcount_describe_arch(arm
     TRIPLET arm-linux-gnueabihf PROCESSOR arm SUFFIX -arm
     ELF_CLASS ELF32 ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
-    DEBIAN armhf EMULATOR qemu-arm NATIVE_ON armv7l armv8l)
+    DEBIAN armhf EMULATOR qemu-arm NATIVE_ON armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
 wordcount_describe_arch(riscv64
     TRIPLET riscv64-linux-gnu PROCESSOR riscv64 SUFFIX -riscv64
     ELF_CLASS ELF64 ELF_MACHINE "RISC-V" FILE_MACHINE "UCB RISC-V"
-    DEBIAN riscv64 EMULATOR qemu-riscv64 NATIVE_ON riscv64)
+    DEBIAN riscv64 EMULATOR qemu-riscv64 NATIVE_ON riscv64 AUDIT_ARCH AUDIT_ARCH_RISCV64)
 
 # The architecture whose programs a compiler for CMAKE_SYSTEM_PROCESSOR makes.
 function(wordcount_arch_of_processor processor out)

@@ -84,19 +84,8 @@ void report(int report_fd, Status status)
         end(CANNOT_SET_UP);
 }
 
-#if defined(__x86_64__)
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_ARM;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_RISCV64;
-#else
-#    error "no system-call filter architecture for this target"
-#endif
+// The architecture's AUDIT_ARCH_ constant, from its entry in cmake/arches.cmake.
+constexpr uint32_t FILTER_ARCH = WORDCOUNT_AUDIT_ARCH;
 
 bool forbid_system_calls(int report_fd)
 {
