@@ -43,7 +43,7 @@ inline Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* c
     long ret = kernel::read(descriptor, buffer, size);
     if (kernel::is_error(ret))
         return err::fail(-ret == kernel::ERRNO_EBADF ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
-    err::set_out(count, ret);
+    err::set_out(count, static_cast<uint32_t>(ret));
     return static_cast<uint32_t>(ret) < size ? err::at_end() : err::success();
 }
 
