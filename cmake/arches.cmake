@@ -18,8 +18,9 @@
 #   AUDIT_ARCH    the kernel's AUDIT_ARCH_ constant of its system-call
 #                 interface, which the tests' system-call filters demand
 #
-# A new architecture is one entry here, its runtime/core/arch/<name>.h and its
-# compiler in scripts/setup.sh.
+# A new architecture is one entry here, its runtime/core/arch/<name>.h (with
+# the line in runtime/core/arch.h that picks it) and its compiler in
+# scripts/setup.sh.
 
 set(WORDCOUNT_KNOWN_ARCHES "")
 
