@@ -16,9 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (HOSTED, PROMPT, TARGET, WRAPPER, drop_to_nobody, error_line, main,  # noqa: E402
-                               result_line, run_on_terminal, run_piped, run_traced, skip_incomplete,
-                               tracer_missing)
+from wordcount_harness import (PROMPT, TARGET, drop_to_nobody, error_line, main, require_own_trace,  # noqa: E402
+                               result_line, run_on_terminal, run_piped, run_traced, skip_incomplete)
 
 DELIMITERS = b"\t\n\r :,."
 # A run whose standard output is not a terminal ends this way after its output.
@@ -232,12 +231,7 @@ class SystemCalls(Case):
     ALLOWED = {"brk", "write", "read", "open", "close", "ioctl", "exit"}
 
     def test_discipline(self):
-        if tracer_missing():
-            skip_incomplete(self, tracer_missing())
-        if WRAPPER:
-            self.skipTest("strace would trace the wrapper's system calls, not the program's")
-        if HOSTED:
-            self.skipTest("the hosted build's C library and sanitizers make system calls of their own")
+        require_own_trace(self)
         self.put(b"notes.txt", b"one two\n")
         status, calls = run_traced(TARGET.binary, b"notes.txt\n", self.dir)
         self.assertEqual(status, 1)
@@ -354,10 +348,7 @@ class ErrorPathSystemCalls(Case):
             self.fail("system calls differ:\n" + diff)
 
     def test_each_failure_row(self):
-        if tracer_missing():
-            skip_incomplete(self, tracer_missing())
-        if WRAPPER or HOSTED:
-            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        require_own_trace(self)
         for label, typed, files, want in ERROR_PATHS:
             with self.subTest(label):
                 for name, content in files.items():
@@ -373,10 +364,7 @@ class ErrorPathSystemCalls(Case):
                     os.rmdir(path) if content is None else os.unlink(path)
 
     def test_unwritable_output(self):
-        if tracer_missing():
-            skip_incomplete(self, tracer_missing())
-        if WRAPPER or HOSTED:
-            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        require_own_trace(self)
         with open("/dev/full", "wb") as full:
             status, calls = run_traced(TARGET.binary, b"notes.txt\n", self.dir, stdout=full)
         self.assertEqual(status, 1)

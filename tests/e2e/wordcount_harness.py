@@ -280,7 +280,7 @@ def _result(text: str):
         return m.group(1)
     m = re.match(r"-1 errno=(\d+)", text)
     if m:
-        return errno.errorcode[int(m.group(1))]
+        return errno.errorcode.get(int(m.group(1)), m.group(0))
     return _number(text.split()[0])
 
 
@@ -357,11 +357,15 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     return proc.returncode, normalise(parse_strace(text), large_file)
 
 
-def tracer_missing():
-    """Why the system calls cannot be traced here, or None."""
-    if TARGET.emulator:
-        return None
-    return None if shutil.which("strace") else NO_STRACE
+def require_own_trace(case):
+    """Skips a check of the program's exact system calls where no tracer can
+    show them: strace missing (the suite is then incomplete), or a run that
+    makes other calls too, through a wrapper or the hosted build's C library
+    and sanitizers (checks that the plain run of the product makes)."""
+    if not TARGET.emulator and shutil.which("strace") is None:
+        skip_incomplete(case, NO_STRACE)
+    if WRAPPER or HOSTED:
+        case.skipTest("only the freestanding binary run directly makes exactly its own system calls")
 
 
 # Running a script: the binary, and the emulator that runs it when it is not
@@ -374,7 +378,7 @@ SKIP_RETURN_CODE = 77
 # skips are checks that this setting does not ask for (the hosted build, a
 # wrapper), which the plain run of the same binary makes.
 INCOMPLETE = "cannot run here: "
-NO_STRACE = INCOMPLETE + "strace is not installed"
+NO_STRACE = "strace is not installed"
 
 
 def skip_incomplete(case, why: str):
