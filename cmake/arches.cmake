@@ -81,3 +81,11 @@ function(wordcount_arch_runner arch out)
         set(${out} ${WORDCOUNT_EMULATOR_${arch}} PARENT_SCOPE)
     endif()
 endfunction()
+
+# The command that checks freestanding programs of `arch` against its
+# description: tests/freestanding/check_elf.sh with its class and machine,
+# the programs to follow.
+function(wordcount_elf_check_command arch out)
+    set(${out} sh ${CMAKE_SOURCE_DIR}/tests/freestanding/check_elf.sh ${WORDCOUNT_ARCH_${arch}_ELF_CLASS}
+        ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE} ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
+endfunction()

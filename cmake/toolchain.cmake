@@ -2,6 +2,10 @@
 # WORDCOUNT_TARGET_ARCH: Debian's cross compiler <triplet>-g++, and nothing of
 # the build machine's own libraries. The top CMakeLists.txt takes this file
 # when WORDCOUNT_TARGET_ARCH is set; the emulator is chosen there.
+#
+# Every program is linked statically, the hosted tests with the cross tree's
+# C and C++ libraries too: the emulator then needs no sysroot, and an i386
+# test runs on an x86-64 machine that has no 32-bit libraries installed.
 
 include(${CMAKE_CURRENT_LIST_DIR}/arches.cmake)
 
@@ -22,3 +26,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

@@ -86,8 +86,16 @@ void report(int report_fd, Status status)
 
 #if defined(__x86_64__)
 constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_X86_64;
-#else
+#elif defined(__i386__)
 constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_RISCV64;
+#else
+#    error "no system-call filter architecture for this target"
 #endif
 
 bool forbid_system_calls(int report_fd)
@@ -126,19 +134,28 @@ bool answer_with_error(long call, int error)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-std::string probe_path(const std::string& name)
-{
-    std::string path = WORDCOUNT_BINARY_DIR "/tests/freestanding/probe_" + name;
-    if (std::string(WORDCOUNT_ARCH) != "x86_64")
-        path += "-" WORDCOUNT_ARCH;
-    return path;
-}
+std::string probe_path(const std::string& name) { return WORDCOUNT_PROBE_PREFIX + name + WORDCOUNT_PROBE_SUFFIX; }
 
 Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
     const std::vector<std::string>& environment, rlim_t data_limit)
 {
+    Outcome outcome;
+    // The emulator keeps a data limit for itself, since its own allocations
+    // would fail under it: the probe would run without one.
+    const std::string emulator = WORDCOUNT_EMULATOR;
+    if (!emulator.empty() && data_limit != RLIM_INFINITY) {
+        outcome.exited = true;
+        outcome.code = CANNOT_SET_UP;
+        return outcome;
+    }
     const std::string path = probe_path(name);
-    std::vector<char*> argv { const_cast<char*>(path.c_str()) };
+    // A foreign probe runs under the emulator, which hands the probe its path
+    // as argv[0] and the rest behind it.
+    const std::string program = emulator.empty() ? path : emulator;
+    std::vector<char*> argv;
+    if (!emulator.empty())
+        argv.push_back(const_cast<char*>(emulator.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -147,7 +164,6 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
 
-    Outcome outcome;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         abort();
@@ -162,7 +178,7 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
         }
         dup2(pipe_fds[1], 1);
         dup2(pipe_fds[1], 2);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(pipe_fds[1]);
