@@ -5,8 +5,10 @@
 #
 #   arch_tree_<name>   configures and builds that tree; the target `all`
 #                      depends on it, so one build makes every architecture
-#   wordcount<suffix>  its product, written beside this tree's wordcount
-#                      (bench/floor<suffix> and bench/noop<suffix> likewise)
+#   wordcount<suffix>  configures that tree and builds its product alone
+#                      (not part of `all`), written beside this tree's
+#                      wordcount; bench/floor<suffix> and bench/noop<suffix>
+#                      likewise
 #
 # Its tests join this tree's ctest: the test file of this tree reads the test
 # file of each architecture's tree. A tree that was never built fails its one
@@ -33,7 +35,13 @@ function(wordcount_add_arch_tree arch)
             -DWORDCOUNT_GTEST_ROOT=${WORDCOUNT_GTEST_ROOT}
         # The tree's own build decides what is out of date.
         BUILD_ALWAYS ON
-        INSTALL_COMMAND "")
+        INSTALL_COMMAND ""
+        STEP_TARGETS configure)
+    set(product wordcount${WORDCOUNT_ARCH_${arch}_SUFFIX})
+    add_custom_target(${product} COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${product}
+                      COMMENT "Building ${product} in ${dir}" VERBATIM)
+    add_dependencies(${product} arch_tree_${arch}-configure)
+    wordcount_list_program(${arch} ${product} ${CMAKE_BINARY_DIR}/${product})
 
     if(WORDCOUNT_TESTS)
         set(lines "if(EXISTS \"${dir}/CTestTestfile.cmake\")\n"

@@ -89,3 +89,16 @@ function(wordcount_elf_check_command arch out)
     set(${out} sh ${CMAKE_SOURCE_DIR}/tests/freestanding/check_elf.sh ${WORDCOUNT_ARCH_${arch}_ELF_CLASS}
         ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE} ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
 endfunction()
+
+# programs.list of the tree: one line per architecture that it builds, with
+# the target that builds its product, the product's path and the runner,
+# tab-separated, for scripts/run.sh.
+set_property(GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES "")
+function(wordcount_list_program arch target path)
+    wordcount_arch_runner(${arch} runner)
+    set_property(GLOBAL APPEND_STRING PROPERTY WORDCOUNT_PROGRAM_LINES "${arch}\t${target}\t${path}\t${runner}\n")
+endfunction()
+function(wordcount_write_program_list)
+    get_property(lines GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
+endfunction()

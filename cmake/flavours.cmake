@@ -59,6 +59,13 @@ endif()
 # needs no C library.
 set(WORDCOUNT_FREESTANDING_LIBRARIES gcc)
 
+# The tree's compile_commands.json holds the hosted flavour only, which
+# compiles the same sources with flags that clang's tools read as well:
+# scripts/lint.sh checks every runtime and app source it names, each once.
+function(wordcount_leave_out_of_compile_commands target)
+    set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
+endfunction()
+
 # runtime_freestanding_<arch>: object library, so that _start is always linked.
 # word_count_freestanding_<arch>: the counting loop, for the product.
 function(wordcount_add_freestanding_runtime arch)
@@ -68,6 +75,7 @@ function(wordcount_add_freestanding_runtime arch)
     foreach(lib runtime_freestanding_${arch} word_count_freestanding_${arch})
         target_compile_options(${lib} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
         target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+        wordcount_leave_out_of_compile_commands(${lib})
     endforeach()
 endfunction()
 
@@ -81,6 +89,7 @@ function(wordcount_add_freestanding_program name arch)
     target_link_libraries(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LIBRARIES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    wordcount_leave_out_of_compile_commands(${target})
 endfunction()
 
 # A program that users and the benchmarks run: in the tree of another
