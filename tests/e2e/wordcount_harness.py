@@ -232,7 +232,7 @@ def parse_qemu_strace(log: bytes, streams: dict) -> list:
             end += 1
         args = _split_arguments(text[m.end():end], _raw_string)
         at = end + 1
-        if name == "exit" and text.startswith("\n", at):
+        if name in ("exit", "exit_group") and text.startswith("\n", at):
             calls.append((name, args, "?"))
             at += 1
             continue
