@@ -250,17 +250,15 @@ def parse_qemu_strace(log: bytes, streams: dict) -> list:
         result = r.group(1)
         at = r.end()
         if name == "write":
-            fd = int(args[0], 0)
+            fd, asked = int(args[0], 0), int(args[2], 0)
+            got = int(result) if result.isdigit() else 0
             data = None
-            if result.lstrip("-").isdigit() and int(result) == int(args[2], 0):
-                if fd == 2:
-                    data = written
-                elif fd in streams:
-                    data = streams[fd][offsets[fd]:offsets[fd] + int(result)]
-                    offsets[fd] += len(data)
-                    if len(data) != int(result):
-                        data = None
-            args = [args[0], data, args[2]]
+            if fd == 2:
+                data = written
+            elif fd in streams:
+                data = streams[fd][offsets[fd]:offsets[fd] + got]
+                offsets[fd] += got
+            args = [args[0], data if data is not None and len(data) == got == asked else None, args[2]]
         calls.append((name, args, result))
     return calls
 
