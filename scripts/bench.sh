@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmark flavour and runs every benchmark: wordcount against the
-# floor of its read discipline on both targets, start-up against a static
+# floor of its read discipline on x86-64 and i386, start-up against a static
 # no-op, instructions per byte, memory and size, and the microbenchmarks.
 # Prints the table and writes it to bench/results.md. Takes a few minutes.
 #
