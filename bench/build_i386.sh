@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the i386 benchmark programs (wordcount-i386 and bench/floor-i386,
-# bench/start_floor-i386, bench/noop-i386) with the i686 cross compiler, for a
-# build tree whose CMake configuration has no i386 flavour. The flags are those
-# of cmake/flavours.cmake for a Release freestanding program: the same
-# optimisation levels (the cold sources for size), link-time optimisation with
-# builtins.cpp outside it, and the same link options.
+# bench/start_floor-i386, bench/noop-i386) with the i686 cross compiler and
+# debug information, into a build folder, in place of those of its i386 tree,
+# which carry none. The flags are those of cmake/flavours.cmake for a Release
+# freestanding program: the same optimisation levels (the cold sources for
+# size), link-time optimisation with builtins.cpp outside it, and the same
+# link options and support library.
 #
 #   bench/build_i386.sh BUILD_DIR [CXX]      (default i686-linux-gnu-g++)
 set -euo pipefail
@@ -46,7 +47,7 @@ program() {
         "$cxx" "${flags[@]}" -c "$source" -o "$object"
         own+=("$object")
     done
-    "$cxx" "${flags[@]}" "${link[@]}" "${own[@]}" "${objects[@]}" -o "$target"
+    "$cxx" "${flags[@]}" "${link[@]}" "${own[@]}" "${objects[@]}" -lgcc -o "$target"
 }
 
 program "$build/wordcount-i386" app/*.cpp

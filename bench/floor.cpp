@@ -7,7 +7,7 @@
 // delimiter). No stream records, no heap, no status results: whatever
 // wordcount spends beyond this program is the runtime's own cost.
 
-#include "runtime/core/arch.h"
+#include "runtime/core/kernel.h"
 #include "runtime/core/start.h"
 
 namespace {
@@ -32,16 +32,12 @@ constinit const WordTable TABLE = make_table();
 constinit char name[NAME_MAX_CHARS + 1] = {};
 constinit uint8_t byte = 0;
 
-void write_bytes(long descriptor, const char* bytes, uint32_t count)
+void write_bytes(uint32_t descriptor, const char* bytes, uint32_t count)
 {
-    (void)arch::syscall3(arch::NR_WRITE, descriptor, reinterpret_cast<long>(bytes), static_cast<long>(count));
+    (void)kernel::write(descriptor, bytes, count);
 }
 
-[[noreturn]] void finish(long status)
-{
-    for (;;)
-        (void)arch::syscall1(arch::NR_EXIT, status);
-}
+[[noreturn]] void finish(int32_t status) { kernel::exit(status); }
 
 }  // namespace
 
@@ -49,24 +45,25 @@ void write_bytes(long descriptor, const char* bytes, uint32_t count)
 {
     uint32_t length = 0;
     for (;;) {
-        if (arch::syscall3(arch::NR_READ, 0, reinterpret_cast<long>(&byte), 1) != 1 || byte == '\n' || byte == '\r')
+        if (kernel::read(0, &byte, 1) != 1 || byte == '\n' || byte == '\r')
             break;
         if (length == NAME_MAX_CHARS)
             finish(1);
         name[length++] = static_cast<char>(byte);
     }
-    const long descriptor = arch::syscall3(arch::NR_OPEN, reinterpret_cast<long>(name), 0, 0);
-    if (arch::is_error(descriptor))
+    const long opened = kernel::open(name, 0);
+    if (kernel::is_error(opened))
         finish(1);
+    const uint32_t descriptor = static_cast<uint32_t>(opened);
 
     uint32_t changes = 0;
     uint32_t previous = 0;
-    while (arch::syscall3(arch::NR_READ, descriptor, reinterpret_cast<long>(&byte), 1) == 1) {
+    while (kernel::read(descriptor, &byte, 1) == 1) {
         const uint32_t current = TABLE.is_word[byte];
         changes += current ^ previous;
         previous = current;
     }
-    (void)arch::syscall1(arch::NR_CLOSE, descriptor);
+    (void)kernel::close(descriptor);
     uint32_t words = (changes + 1) / 2;
 
     char text[12];

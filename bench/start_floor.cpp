@@ -8,24 +8,23 @@
 // formatted writer: whatever wordcount spends beyond this on an empty file is
 // the runtime's own start-up and shutdown.
 
-#include "runtime/core/arch.h"
+#include "runtime/core/kernel.h"
 #include "runtime/core/start.h"
 
 namespace {
 
-constexpr long HEAP_RESERVE = 16384;
-constexpr long TCFLSH = 0x540B;
+constexpr uintptr_t HEAP_RESERVE = 16384;
 constexpr uint32_t NAME_MAX_CHARS = 80;
 
 constinit char name[NAME_MAX_CHARS + 1] = {};
 
-void write_bytes(long descriptor, const char* bytes, uint32_t count)
+void write_bytes(uint32_t descriptor, const char* bytes, uint32_t count)
 {
-    (void)arch::syscall3(arch::NR_WRITE, descriptor, reinterpret_cast<long>(bytes), static_cast<long>(count));
+    (void)kernel::write(descriptor, bytes, count);
 }
 
 // A literal part of a format: one write per byte.
-void write_literal(long descriptor, const char* text)
+void write_literal(uint32_t descriptor, const char* text)
 {
     for (; *text != '\0'; ++text)
         write_bytes(descriptor, text, 1);
@@ -43,8 +42,8 @@ uint32_t length_of(const char* text)
 
 [[noreturn]] void program_main()
 {
-    const long start = arch::syscall1(arch::NR_BRK, 0);
-    (void)arch::syscall1(arch::NR_BRK, start + HEAP_RESERVE);
+    const uintptr_t start = kernel::brk(0);
+    (void)kernel::brk(start + HEAP_RESERVE);
     *reinterpret_cast<volatile uint32_t*>(start) = HEAP_RESERVE;
 
     write_literal(1, "Please enter name of file (max ");
@@ -54,15 +53,15 @@ uint32_t length_of(const char* text)
     uint32_t length = 0;
     for (;;) {
         char c = 0;
-        if (arch::syscall3(arch::NR_READ, 0, reinterpret_cast<long>(&c), 1) != 1 || c == '\n')
+        if (kernel::read(0, &c, 1) != 1 || c == '\n')
             break;
         if (length < NAME_MAX_CHARS)
             name[length++] = c;
     }
-    const long descriptor = arch::syscall3(arch::NR_OPEN, reinterpret_cast<long>(name), 0, 0);
+    const uint32_t descriptor = static_cast<uint32_t>(kernel::open(name, 0));
     uint8_t byte = 0;
-    (void)arch::syscall3(arch::NR_READ, descriptor, reinterpret_cast<long>(&byte), 1);
-    (void)arch::syscall1(arch::NR_CLOSE, descriptor);
+    (void)kernel::read(descriptor, &byte, 1);
+    (void)kernel::close(descriptor);
 
     write_literal(1, "File ");
     write_bytes(1, name, length_of(name));
@@ -70,15 +69,14 @@ uint32_t length_of(const char* text)
     write_bytes(1, "0", 1);
     write_literal(1, " words\n");
 
-    long status = 0;
-    if (arch::is_error(arch::syscall3(arch::NR_IOCTL, 1, TCFLSH, 0))) {
+    int32_t status = 0;
+    if (kernel::is_error(kernel::ioctl(1, kernel::TERMINAL_TCFLSH, kernel::TERMINAL_TCIFLUSH))) {
         write_literal(2, "\nError: ");
         write_bytes(2, "Unknown error", 13);
         write_literal(2, "!\n");
-        (void)arch::syscall3(arch::NR_IOCTL, 1, TCFLSH, 0);
+        (void)kernel::ioctl(1, kernel::TERMINAL_TCFLSH, kernel::TERMINAL_TCIFLUSH);
         status = 1;
     }
-    (void)arch::syscall1(arch::NR_BRK, start);
-    for (;;)
-        (void)arch::syscall1(arch::NR_EXIT, status);
+    (void)kernel::brk(start);
+    kernel::exit(status);
 }
