@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <vector>
+
 #include "runtime/mem/mem.h"
 #include "runtime/stream/stream.h"
 #include "support/sim_break.h"
@@ -53,8 +55,10 @@ inline bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benc
 {
     if (!start_heap(state))
         return false;
-    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read, nullptr, nullptr, nullptr,
-            nullptr, nullptr, nullptr, nullptr, stream::CREATE_ALLOCATE_BUFFER, read_buf_size, 0, 0, s)
+    if (!stream::create(/*memory=*/nullptr, stream::tag('B', 'E', 'N', 'C'), sizeof source, memory_read,
+            /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr, /*peek_some_handler=*/nullptr,
+            /*skip_handler=*/nullptr, /*write_handler=*/nullptr, /*spare_handler=*/nullptr, /*close_handler=*/nullptr,
+            /*read_buf=*/stream::CREATE_ALLOCATE_BUFFER, read_buf_size, /*write_buf=*/0, /*write_buf_size=*/0, s)
              .ok) {
         state.SkipWithError("setting up the stream failed");
         return false;
@@ -62,5 +66,30 @@ inline bool open_source(Source* source, uint32_t read_buf_size, Stream** s, benc
     memcpy(stream::extension(*s), &source, sizeof source);
     return true;
 }
+
+// `size` bytes of a word character behind a stream over them with a 512-byte
+// read buffer of its own, on a fresh heap. The stream is closed and the heap
+// stopped when the benchmark leaves.
+struct WordSource {
+    std::vector<uint8_t> bytes;
+    Source source;
+    Stream* stream = nullptr;
+
+    explicit WordSource(int64_t size)
+        : bytes(static_cast<size_t>(size), 'w'), source { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 }
+    {
+    }
+    WordSource(const WordSource&) = delete;
+    WordSource& operator=(const WordSource&) = delete;
+    ~WordSource()
+    {
+        if (stream != nullptr)
+            (void)stream::close(stream);
+        (void)mem::uninit();
+    }
+
+    // The stream, or null when the benchmark is skipped.
+    Stream* open(benchmark::State& state) { return open_source(&source, 512, &stream, state) ? stream : nullptr; }
+};
 
 }  // namespace bench

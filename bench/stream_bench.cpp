@@ -5,28 +5,23 @@
 // share, without the read system call that each byte costs in the product.
 
 #include <benchmark/benchmark.h>
-#include <string.h>
-
-#include <vector>
 
 #include "memory_source.h"
 #include "runtime/stream/stream.h"
 
 namespace {
 
-using bench::open_source;
-using bench::Source;
+using bench::WordSource;
 
 // One peek_char and one skip per byte, as the line reader and the scanners do.
 void BM_OneBytePeekAndSkip(benchmark::State& state)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
-    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
-    Stream* s = nullptr;
-    if (!open_source(&source, 512, &s, state))
+    WordSource in(state.range(0));
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
     for (auto _ : state) {
-        source.position = 0;
+        in.source.position = 0;
         s->at_end = 0;
         uint32_t seen = 0;
         for (;;) {
@@ -42,18 +37,15 @@ void BM_OneBytePeekAndSkip(benchmark::State& state)
         benchmark::DoNotOptimize(seen);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    (void)stream::close(s);
-    (void)mem::uninit();
 }
 BENCHMARK(BM_OneBytePeekAndSkip)->Arg(4096)->Arg(65536);
 
 // A peek of 1 whose byte is already buffered: no handler call at all.
 void BM_BufferedPeekChar(benchmark::State& state)
 {
-    uint8_t byte = 'w';
-    Source source = { &byte, 1, 0 };
-    Stream* s = nullptr;
-    if (!open_source(&source, 512, &s, state))
+    WordSource in(1);
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
     uint32_t c = 0;
     (void)stream::peek_char(s, &c);
@@ -62,28 +54,24 @@ void BM_BufferedPeekChar(benchmark::State& state)
         benchmark::DoNotOptimize(st);
         benchmark::DoNotOptimize(c);
     }
-    (void)stream::close(s);
-    (void)mem::uninit();
 }
 BENCHMARK(BM_BufferedPeekChar);
 
 // Skipping unbuffered bytes through the 512-byte scratch area.
 void BM_SkipDiscard(benchmark::State& state)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
-    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
-    Stream* s = nullptr;
-    if (!open_source(&source, 512, &s, state))
+    WordSource in(state.range(0));
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
+    const auto size = static_cast<uint32_t>(in.bytes.size());
     for (auto _ : state) {
-        source.position = 0;
+        in.source.position = 0;
         uint32_t consumed = 0;
-        Status st = stream::skip(s, static_cast<uint32_t>(bytes.size()), &consumed);
+        Status st = stream::skip(s, size, &consumed);
         benchmark::DoNotOptimize(st);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    (void)stream::close(s);
-    (void)mem::uninit();
 }
 BENCHMARK(BM_SkipDiscard)->Arg(900)->Arg(65536);
 

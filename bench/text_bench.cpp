@@ -5,9 +5,6 @@
 // product.
 
 #include <benchmark/benchmark.h>
-#include <string.h>
-
-#include <vector>
 
 #include "app/word_count.h"
 #include "memory_source.h"
@@ -15,13 +12,11 @@
 #include "runtime/mem/mem.h"
 #include "runtime/stream/stream.h"
 #include "runtime/text/text.h"
-#include "support/sim_break.h"
 
 namespace {
 
-using bench::open_source;
-using bench::Source;
 using bench::start_heap;
+using bench::WordSource;
 
 uint32_t written = 0;
 
@@ -46,25 +41,23 @@ BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
 // text::skip_not_in_set over a word of the given length, then the end.
 void BM_ScanLongWord(benchmark::State& state)
 {
-    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 'w');
-    Source source = { bytes.data(), static_cast<uint32_t>(bytes.size()), 0 };
-    Stream* s = nullptr;
-    if (!open_source(&source, 512, &s, state))
+    WordSource in(state.range(0));
+    Stream* s = in.open(state);
+    if (s == nullptr)
         return;
+    const auto size = static_cast<uint32_t>(in.bytes.size());
     for (auto _ : state) {
-        source.position = 0;
+        in.source.position = 0;
         s->at_end = 0;
         uint32_t count = 0;
         Status st = text::skip_not_in_set(s, app::WORD_DELIMITERS, &count);
         benchmark::DoNotOptimize(st);
-        if (count != bytes.size()) {
+        if (count != size) {
             state.SkipWithError("the scan stopped early");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    (void)stream::close(s);
-    (void)mem::uninit();
 }
 BENCHMARK(BM_ScanLongWord)->Arg(64)->Arg(4096);
 
@@ -74,8 +67,11 @@ void BM_WriteResultLine(benchmark::State& state)
     if (!start_heap(state))
         return;
     Stream* s = nullptr;
-    if (!stream::create(nullptr, stream::tag('B', 'E', 'N', 'O'), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-            counting_write, nullptr, nullptr, stream::CREATE_NO_BUFFER, 0, 0, 0, &s)
+    if (!stream::create(/*memory=*/nullptr, stream::tag('B', 'E', 'N', 'O'), /*extension_size=*/0,
+            /*read_handler=*/nullptr, /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr,
+            /*peek_some_handler=*/nullptr, /*skip_handler=*/nullptr, counting_write, /*spare_handler=*/nullptr,
+            /*close_handler=*/nullptr, /*read_buf=*/stream::CREATE_NO_BUFFER, /*read_buf_size=*/0, /*write_buf=*/0,
+            /*write_buf_size=*/0, &s)
              .ok) {
         state.SkipWithError("setting up the stream failed");
         return;

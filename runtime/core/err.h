@@ -39,11 +39,15 @@ constexpr Status not_found() { return { true, false, true, 0 }; }
 constexpr Status fail(ErrorCode code) { return { false, false, false, code }; }
 
 // Value out-parameters may be null when the caller has no use for the value.
+// The value converts as a braced initialiser does: a conversion that may
+// lose bits (a signed count into an unsigned one, 64 bits into 32) does not
+// compile unless the call site casts.
 template <typename T, typename U>
+requires requires(U value) { T { value }; }
 constexpr void set_out(T* out, U value)
 {
     if (out != nullptr)
-        *out = static_cast<T>(value);
+        *out = T { value };
 }
 
 // Any code has a text: table texts and the complaint about invalid codes are

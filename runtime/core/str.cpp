@@ -21,7 +21,7 @@ static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 Status to_uint_limit(const char* text, uint32_t max, uint32_t limit, uint32_t* count, uint32_t* value)
 {
     if (max == 0 || !is_digit(text[0])) {
-        err::set_out(count, 0);
+        err::set_out(count, 0u);
         return err::fail(max == 0 ? err::ERR_ZERO_SIZE : err::ERR_NOT_DECIMAL);
     }
     uint32_t number = 0;

@@ -35,7 +35,7 @@ Status open(const char* path, uint32_t mode, uint32_t* descriptor)
             return err::fail(err::ERR_UNKNOWN);
         }
     }
-    err::set_out(descriptor, ret);
+    err::set_out(descriptor, static_cast<uint32_t>(ret));
     return err::success();
 }
 

@@ -47,7 +47,7 @@ inline Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* c
         arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer), static_cast<long>(size));
     if (arch::is_error(ret))
         return err::fail(-ret == ERRNO_BAD_DESCRIPTOR ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
-    err::set_out(count, ret);
+    err::set_out(count, static_cast<uint32_t>(ret));
     return static_cast<uint32_t>(ret) < size ? err::at_end() : err::success();
 }
 

@@ -21,9 +21,10 @@ Status open_ex(void* memory, const char* path, uintptr_t read_buf, uint32_t read
     uint32_t descriptor = 0;
     TRY(sys::open(path, sys::MODE_READ, &descriptor));
     Stream* record = nullptr;
-    Status st = stream::create(memory, stream::KIND_FILE, static_cast<int32_t>(sizeof(uint32_t)), on_read, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, on_close, read_buf, read_buf_size, stream::CREATE_NO_BUFFER, 0,
-        &record);
+    Status st = stream::create(memory, stream::KIND_FILE, static_cast<int32_t>(sizeof(uint32_t)), on_read,
+        /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr, /*peek_some_handler=*/nullptr,
+        /*skip_handler=*/nullptr, /*write_handler=*/nullptr, /*spare_handler=*/nullptr, on_close, read_buf,
+        read_buf_size, /*write_buf=*/stream::CREATE_NO_BUFFER, /*write_buf_size=*/0, &record);
     if (!st.ok) {
         // No record holds the descriptor, so nothing else would ever close it.
         (void)sys::close(descriptor);

@@ -20,6 +20,28 @@ static void undo_create(Stream* record, bool owned_buffer)
         (void)mem::free(record);
 }
 
+// One buffer choice into a record's buffer fields, for the read and the write
+// buffer alike: the stream's own buffer, allocated here unless its capacity is
+// 0, which leaves the allocation to the first peek; or the caller's, at the
+// address the choice carries.
+static Status set_up_buffer(uintptr_t choice, uint32_t size, uint8_t** buf, uint32_t* buf_size, uint8_t* buf_mode)
+{
+    if (choice == CREATE_ALLOCATE_BUFFER) {
+        *buf_mode = BUF_OWN;
+        if (size != 0) {
+            void* block = nullptr;
+            TRY(mem::alloc(size, &block));
+            *buf = static_cast<uint8_t*>(block);
+            *buf_size = size;
+        }
+        return err::success();
+    }
+    *buf_mode = BUF_CALLER;
+    *buf = reinterpret_cast<uint8_t*>(choice);  // NOLINT(performance-no-int-to-ptr)
+    *buf_size = size;
+    return err::success();
+}
+
 Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler read_handler,
     ReadHandler read_some_handler, PeekHandler peek_handler, PeekHandler peek_some_handler, SkipHandler skip_handler,
     WriteHandler write_handler, SpareHandler spare_handler, CloseHandler close_handler, uintptr_t read_buf,
@@ -54,48 +76,24 @@ Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler r
         record->owned = 1;
 
     // Without a read handler nothing is ever read, so no read buffer is set up.
-    bool owned_buffer = false;
+    bool owned_read_buffer = false;
     if (read_handler != nullptr && read_buf != CREATE_NO_BUFFER) {
-        if (read_buf == CREATE_ALLOCATE_BUFFER) {
-            record->read_buf_mode = BUF_OWN;
-            // A capacity of 0 leaves the allocation to the first peek.
-            if (read_buf_size != 0) {
-                void* block = nullptr;
-                Status st = mem::alloc(read_buf_size, &block);
-                if (!st.ok) {
-                    undo_create(record, false);
-                    return st;
-                }
-                record->read_buf = static_cast<uint8_t*>(block);
-                record->read_buf_size = read_buf_size;
-                owned_buffer = true;
-            }
-        } else {
-            record->read_buf_mode = BUF_CALLER;
-            // The buffer choice carries the caller's buffer as an address.
-            record->read_buf = reinterpret_cast<uint8_t*>(read_buf);  // NOLINT(performance-no-int-to-ptr)
-            record->read_buf_size = read_buf_size;
+        Status st =
+            set_up_buffer(read_buf, read_buf_size, &record->read_buf, &record->read_buf_size, &record->read_buf_mode);
+        if (!st.ok) {
+            undo_create(record, false);
+            return st;
         }
+        owned_read_buffer = read_buf == CREATE_ALLOCATE_BUFFER && read_buf_size != 0;
     }
 
     // The write buffer is kept whatever the handlers; a size without a buffer is ignored.
     if (write_buf != CREATE_NO_BUFFER) {
-        if (write_buf == CREATE_ALLOCATE_BUFFER) {
-            record->write_buf_mode = BUF_OWN;
-            if (write_buf_size != 0) {
-                void* block = nullptr;
-                Status st = mem::alloc(write_buf_size, &block);
-                if (!st.ok) {
-                    undo_create(record, owned_buffer);
-                    return st;
-                }
-                record->write_buf = static_cast<uint8_t*>(block);
-                record->write_buf_size = write_buf_size;
-            }
-        } else {
-            record->write_buf_mode = BUF_CALLER;
-            record->write_buf = reinterpret_cast<uint8_t*>(write_buf);  // NOLINT(performance-no-int-to-ptr)
-            record->write_buf_size = write_buf_size;
+        Status st = set_up_buffer(
+            write_buf, write_buf_size, &record->write_buf, &record->write_buf_size, &record->write_buf_mode);
+        if (!st.ok) {
+            undo_create(record, owned_read_buffer);
+            return st;
         }
     }
 

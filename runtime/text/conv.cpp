@@ -7,7 +7,7 @@ static constexpr char DIGITS[] = "0123456789ABCDEF";
 // A refused call stores 0 as the length and leaves the buffer untouched.
 static Status refuse(err::ErrorCode code, uint32_t* out_length)
 {
-    err::set_out(out_length, 0);
+    err::set_out(out_length, 0u);
     return err::fail(code);
 }
 

@@ -5,16 +5,23 @@
 
 namespace conv {
 
-using PadMode = uint32_t;
-constexpr PadMode PAD_NONE = 0;  // the width is ignored
-constexpr PadMode PAD_SPACES = 1;
-constexpr PadMode PAD_ZEROS = 2;
+// Two types of their own, so that a pad mode passed for a sign mode, or
+// either for a width, does not compile. Both stay 32 bits wide and hold any
+// 32-bit value: the converters refuse the ones above the last name.
+enum class PadMode : uint32_t {
+    PAD_NONE = 0,  // the width is ignored
+    PAD_SPACES = 1,
+    PAD_ZEROS = 2,
+};
+using enum PadMode;
 
 // What a non-negative signed number gets where a negative one gets '-'.
-using SignMode = uint32_t;
-constexpr SignMode SIGN_MINUS = 0;  // nothing
-constexpr SignMode SIGN_PLUS = 1;
-constexpr SignMode SIGN_SPACE = 2;
+enum class SignMode : uint32_t {
+    SIGN_MINUS = 0,  // nothing
+    SIGN_PLUS = 1,
+    SIGN_SPACE = 2,
+};
+using enum SignMode;
 
 // The smallest and largest temporary buffer of a number writer.
 constexpr uint32_t NUMBER_BUFFER_MIN = 16;

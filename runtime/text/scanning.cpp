@@ -18,7 +18,7 @@ static inline Status open_scan(Stream* stream, uint32_t* count)
     Status st = stream::fast::peek_char(stream, &c);
     TRY(st);
     if (st.end) {
-        err::set_out(count, 0);
+        err::set_out(count, 0u);
         return err::at_end();
     }
     return err::success();

@@ -52,9 +52,10 @@ void wait_for(pid_t pid, Outcome* outcome)
 
 }  // namespace
 
-Outcome run(const std::function<void(int report_fd)>& body)
+// Forks a child that runs `child_side` with the writing end of a pipe and
+// never comes back; the parent reads the pipe to its end and waits for it.
+static std::string fork_and_collect(const std::function<void(int write_fd)>& child_side, Outcome* outcome)
 {
-    Outcome outcome;
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         abort();
@@ -63,13 +64,25 @@ Outcome run(const std::function<void(int report_fd)>& body)
         abort();
     if (pid == 0) {
         close(pipe_fds[0]);
-        body(pipe_fds[1]);
-        end(0);
+        child_side(pipe_fds[1]);
+        end(CANNOT_SET_UP);
     }
     close(pipe_fds[1]);
     std::string bytes = read_all(pipe_fds[0]);
     close(pipe_fds[0]);
-    wait_for(pid, &outcome);
+    wait_for(pid, outcome);
+    return bytes;
+}
+
+Outcome run(const std::function<void(int report_fd)>& body)
+{
+    Outcome outcome;
+    const std::string bytes = fork_and_collect(
+        [&](int report_fd) {
+            body(report_fd);
+            end(0);
+        },
+        &outcome);
     for (size_t at = 0; at + sizeof(Status) <= bytes.size(); at += sizeof(Status)) {
         Status status;
         memcpy(&status, bytes.data() + at, sizeof(Status));
@@ -148,27 +161,19 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     Outcome outcome;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        abort();
-    pid_t pid = fork();
-    if (pid < 0)
-        abort();
-    if (pid == 0) {
-        if (data_limit != RLIM_INFINITY) {
-            const rlimit limit = { data_limit, data_limit };
-            if (setrlimit(RLIMIT_DATA, &limit) != 0)
-                _exit(CANNOT_SET_UP);
-        }
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    outcome.output = read_all(pipe_fds[0]);
-    close(pipe_fds[0]);
-    wait_for(pid, &outcome);
+    outcome.output = fork_and_collect(
+        [&](int output_fd) {
+            if (data_limit != RLIM_INFINITY) {
+                const rlimit limit = { data_limit, data_limit };
+                if (setrlimit(RLIMIT_DATA, &limit) != 0)
+                    _exit(CANNOT_SET_UP);
+            }
+            dup2(output_fd, 1);
+            dup2(output_fd, 2);
+            execve(path.c_str(), argv.data(), envp.data());
+            _exit(127);
+        },
+        &outcome);
     return outcome;
 }
 

@@ -44,6 +44,19 @@ constexpr TextCase TABLE_TEXTS[] = {
 static_assert(std::size(TABLE_TEXTS) == 22);
 static_assert(err::ERROR_TEXT_COUNT == 22);
 
+// err::set_out takes what a braced initialiser takes: a value that may lose
+// bits on the way into the out-parameter needs a cast at the call site.
+template <typename T, typename U>
+constexpr bool sets_out = requires(T* out, U value)
+{
+    err::set_out(out, value);
+};
+static_assert(sets_out<uint32_t, uint32_t> && sets_out<uint32_t, uint8_t> && sets_out<bool, bool>);
+static_assert(sets_out<const uint8_t*, uint8_t*> && sets_out<void*, uint8_t*>);
+static_assert(!sets_out<uint32_t, int32_t>, "a signed count into an unsigned one");
+static_assert(!sets_out<uint32_t, uint64_t>, "64 bits into 32");
+static_assert(!sets_out<bool, uint32_t>, "a number into a flag");
+
 TEST(ErrText, TableCodesInOrderWithTheirTexts)
 {
     for (size_t i = 0; i < std::size(TABLE_TEXTS); ++i) {

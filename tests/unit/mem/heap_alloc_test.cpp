@@ -13,18 +13,16 @@ namespace {
 using AllocTest = HeapTest;
 using StoppedAllocTest = StoppedHeapTest;
 
-const std::vector<Block> FRESH = { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } };
-
 TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
 {
     const mem::HeapState& heap = mem::state();
     EXPECT_EQ(heap.started, 1);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(heap.region_base), sim_break::arena_start());
-    EXPECT_EQ(heap.region_size, 0x4000u);
+    EXPECT_EQ(heap.region_size, REGION);
     EXPECT_EQ(heap.blocks_in_use, 0u);
     EXPECT_EQ(heap.damaged, 0);
-    EXPECT_EQ(heap_table::blocks(), FRESH);
-    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
+    EXPECT_EQ(heap_table::blocks(), fresh());
+    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + REGION);
     EXPECT_EQ(sim_break::calls().reserve, 1u);
     EXPECT_TRUE(has_status(mem::check(), OK));
 }
@@ -47,7 +45,7 @@ TEST_F(AllocTest, SecondInitChangesNothing)
     const std::vector<Block> before = heap_table::blocks();
     EXPECT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(heap_table::blocks(), before);
-    EXPECT_EQ(mem::state().region_size, 0x4000u);
+    EXPECT_EQ(mem::state().region_size, REGION);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
     EXPECT_EQ(sim_break::calls().reserve, 1u);
     EXPECT_TRUE(has_status(mem::free(p), OK));
@@ -110,21 +108,22 @@ TEST_F(AllocTest, RefusedSizesChangeNothing)
             void* p = UNTOUCHED;
             EXPECT_TRUE(has_status(zeroed ? mem::alloc_zero(c.size, &p) : mem::alloc(c.size, &p), c.want));
             EXPECT_EQ(p, UNTOUCHED);
-            EXPECT_EQ(heap_table::blocks(), FRESH);
+            EXPECT_EQ(heap_table::blocks(), fresh());
             EXPECT_EQ(mem::state().blocks_in_use, 0u);
             EXPECT_EQ(mem::state().damaged, 0);
         }
     }
 }
 
-// A script of steps on a fresh heap and the blocks it must leave.
+// A script of steps on a fresh heap and the blocks it must leave; the region
+// grows only where a case says so.
 struct LayoutCase {
     const char* name;
     std::vector<Step> steps;
-    uint32_t last_payload;  // header offset of the payload the last step returned
-    std::vector<Block> want;
-    uint32_t region_size;
-    uint32_t resizes;
+    std::vector<Row> want;
+    size_t returned = 0;  // the row whose payload the last step returned
+    uint32_t region_size = REGION;
+    uint32_t resizes = 0;  // of the break
 };
 
 class AllocLayout : public HeapTest, public ::testing::WithParamInterface<LayoutCase> { };
@@ -132,71 +131,77 @@ class AllocLayout : public HeapTest, public ::testing::WithParamInterface<Layout
 TEST_P(AllocLayout, Leaves)
 {
     const LayoutCase& c = GetParam();
+    const std::vector<Block> want = layout(c.want, c.region_size);
     std::vector<void*> handles;
     ASSERT_TRUE(run_steps(c.steps, &handles));
-    EXPECT_EQ(handles.back(), payload_at(c.last_payload));
-    EXPECT_EQ(heap_table::blocks(), c.want);
+    EXPECT_EQ(heap_table::blocks(), want);
+    ASSERT_LT(c.returned, want.size());
+    EXPECT_EQ(handles.back(), payload_at(want[c.returned].offset));
     EXPECT_EQ(mem::state().region_size, c.region_size);
     EXPECT_EQ(sim_break::current(), base() + c.region_size);
     EXPECT_EQ(sim_break::calls().resize, c.resizes);
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
+// Payloads are multiples of 16, at least 64; a leftover of 80 or more (a
+// header and the smallest payload) is split off as a free block of its own.
 const LayoutCase LAYOUT_CASES[] = {
-    { "one_byte_splits_the_fresh_block", { alloc_step(1) }, 0,
-        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000, 0 },
-    { "leftover_of_48_stays_with_the_block", { alloc_step(0x3ff0 - 48) }, 0,
-        { { 0, IN_USE, LAST, 0x3ff0, NO_PREV, 0x3ff0 - 48 } }, 0x4000, 0 },
-    { "leftover_of_64_is_not_split", { alloc_step(100), alloc_step(1), free_step(0), alloc_step(64) }, 0,
-        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 64 }, { 144, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 224, FREE, LAST, 0x3ff0 - 224, 144, 0 } },
-        0x4000, 0 },
-    { "leftover_of_80_is_split",
-        { alloc_step(1), alloc_step(1), alloc_step(1), free_step(0), free_step(1), alloc_step(64) }, 0,
-        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, NOT_LAST, 64, 0, 0 },
-            { 160, IN_USE, NOT_LAST, 64, 80, 1 }, { 240, FREE, LAST, 0x3ff0 - 240, 160, 0 } },
-        0x4000, 0 },
-    { "first_fit_not_best_fit",
-        { alloc_step(256), alloc_step(1), alloc_step(128), alloc_step(1), free_step(0), free_step(2), alloc_step(100) },
-        0,
-        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 112, 0, 0 },
-            { 272, IN_USE, NOT_LAST, 64, 144, 1 }, { 352, FREE, NOT_LAST, 128, 272, 0 },
-            { 496, IN_USE, NOT_LAST, 64, 352, 1 }, { 576, FREE, LAST, 0x3ff0 - 576, 496, 0 } },
-        0x4000, 0 },
-    { "free_last_block_grows_by_five_steps", { alloc_step(0x3ff0 + 1) }, 0,
-        { { 0, IN_USE, NOT_LAST, 0x4000, NO_PREV, 0x3ff1 }, { 0x4010, FREE, LAST, 5 * 0x1000 - 32, 0, 0 } },
-        0x4000 + 5 * 0x1000, 1 },
-    { "in_use_last_block_gives_up_its_surplus", { alloc_step(0x3ff0 - 48), alloc_step(1) }, 0x3fd0,
-        { { 0, IN_USE, NOT_LAST, 0x3ff0 - 48, NO_PREV, 0x3ff0 - 48 }, { 0x3fd0, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 0x4020, FREE, LAST, 0x1000 - 48, 0x3fd0, 0 } },
-        0x5000, 1 },
-    { "surplus_of_one_header_is_cut", { alloc_step(1), alloc_step(1), alloc_step(0x3f40), alloc_step(1) }, 0x3ff0,
-        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 160, IN_USE, NOT_LAST, 0x3f40, 80, 0x3f40 }, { 0x3ff0, IN_USE, NOT_LAST, 64, 160, 1 },
-            { 0x4040, FREE, LAST, 0xfb0, 0x3ff0, 0 } },
-        0x5000, 1 },
-    { "exact_last_block_followed_at_old_end",
-        { alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(0x3f00), alloc_step(1) }, 0x4000,
-        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 1 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 160, IN_USE, NOT_LAST, 64, 80, 1 }, { 240, IN_USE, NOT_LAST, 0x3f00, 160, 0x3f00 },
-            { 0x4000, IN_USE, NOT_LAST, 64, 240, 1 }, { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
-        0x5000, 1 },
-    { "short_last_block_keeps_its_payload", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff0), alloc_step(1) }, 0x4000,
-        { { 0, IN_USE, NOT_LAST, 0x3ff0, NO_PREV, 0x3ff0 }, { 0x4000, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 0x4050, FREE, LAST, 0xfa0, 0x4000, 0 } },
-        0x5000, 1 },
-    { "largest_request_of_one_step", { alloc_step(0x3ff0 - 48), alloc_step(0xfc0) }, 0x3fd0,
-        { { 0, IN_USE, NOT_LAST, 0x3fc0, NO_PREV, 0x3fc0 }, { 0x3fd0, IN_USE, NOT_LAST, 0xfc0, 0, 0xfc0 },
-            { 0x4fa0, FREE, LAST, 0x50, 0x3fd0, 0 } },
-        0x5000, 1 },
-    { "smallest_request_of_two_steps", { alloc_step(0x3ff0 - 48), alloc_step(0xfc1) }, 0x3fd0,
-        { { 0, IN_USE, NOT_LAST, 0x3fc0, NO_PREV, 0x3fc0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x1000, 0, 0xfc1 },
-            { 0x4fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
-        0x6000, 1 },
+    { .name = "one_byte_splits_the_fresh_block", .steps = { alloc_step(1) }, .want = { used(64, 1), free_rest() } },
+    { .name = "leftover_of_48_stays_with_the_block",
+        .steps = { alloc_step(FRESH_PAYLOAD - 48) },
+        .want = { used(FRESH_PAYLOAD, FRESH_PAYLOAD - 48) } },
+    { .name = "leftover_of_64_is_not_split",
+        .steps = { alloc_step(100), alloc_step(1), free_step(0), alloc_step(64) },
+        .want = { used(128, 64), used(64, 1), free_rest() } },
+    { .name = "leftover_of_80_is_split",
+        .steps = { alloc_step(1), alloc_step(1), alloc_step(1), free_step(0), free_step(1), alloc_step(64) },
+        .want = { used(64, 64), free_block(64), used(64, 1), free_rest() } },
+    { .name = "first_fit_not_best_fit",
+        .steps = { alloc_step(256), alloc_step(1), alloc_step(128), alloc_step(1), free_step(0), free_step(2),
+            alloc_step(100) },
+        .want = { used(128, 100), free_block(112), used(64, 1), free_block(128), used(64, 1), free_rest() } },
+    { .name = "free_last_block_grows_by_five_steps",
+        .steps = { alloc_step(FRESH_PAYLOAD + 1) },
+        .want = { used(FRESH_PAYLOAD + 16, FRESH_PAYLOAD + 1), free_rest() },
+        .region_size = REGION + 5 * STEP,
+        .resizes = 1 },
+    { .name = "in_use_last_block_gives_up_its_surplus",
+        .steps = { alloc_step(FRESH_PAYLOAD - 48), alloc_step(1) },
+        .want = { used(FRESH_PAYLOAD - 48, FRESH_PAYLOAD - 48), used(64, 1), free_rest() },
+        .returned = 1,
+        .region_size = REGION + STEP,
+        .resizes = 1 },
+    { .name = "surplus_of_one_header_is_cut",
+        .steps = { alloc_step(1), alloc_step(1), alloc_step(0x3f40), alloc_step(1) },
+        .want = { used(64, 1), used(64, 1), used(0x3f40, 0x3f40), used(64, 1), free_rest() },
+        .returned = 3,
+        .region_size = REGION + STEP,
+        .resizes = 1 },
+    // The fourth block ends exactly where the first region did.
+    { .name = "exact_last_block_followed_at_old_end",
+        .steps = { alloc_step(1), alloc_step(1), alloc_step(1), alloc_step(0x3f00), alloc_step(1) },
+        .want = { used(64, 1), used(64, 1), used(64, 1), used(0x3f00, 0x3f00), used(64, 1), free_rest() },
+        .returned = 4,
+        .region_size = REGION + STEP,
+        .resizes = 1 },
+    { .name = "short_last_block_keeps_its_payload",
+        .steps = { alloc_step(FRESH_PAYLOAD - 48), realloc_step(0, FRESH_PAYLOAD), alloc_step(1) },
+        .want = { used(FRESH_PAYLOAD, FRESH_PAYLOAD), used(64, 1), free_rest() },
+        .returned = 1,
+        .region_size = REGION + STEP,
+        .resizes = 1 },
+    { .name = "largest_request_of_one_step",
+        .steps = { alloc_step(FRESH_PAYLOAD - 48), alloc_step(0xfc0) },
+        .want = { used(FRESH_PAYLOAD - 48, FRESH_PAYLOAD - 48), used(0xfc0, 0xfc0), free_rest() },
+        .returned = 1,
+        .region_size = REGION + STEP,
+        .resizes = 1 },
+    { .name = "smallest_request_of_two_steps",
+        .steps = { alloc_step(FRESH_PAYLOAD - 48), alloc_step(0xfc1) },
+        .want = { used(FRESH_PAYLOAD - 48, FRESH_PAYLOAD - 48), used(0x1000, 0xfc1), free_rest() },
+        .returned = 1,
+        .region_size = REGION + 2 * STEP,
+        .resizes = 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, AllocLayout, ::testing::ValuesIn(LAYOUT_CASES), CaseName());
@@ -220,9 +225,7 @@ TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
 {
     for (bool by_limit : { false, true }) {
         SCOPED_TRACE(by_limit ? "the break's limit" : "one refusal");
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(100), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 100 }));
         const std::vector<Block> before = heap_table::blocks();
         if (by_limit)
             sim_break::set_limit(0x4fff);
@@ -232,10 +235,10 @@ TEST_F(AllocTest, RefusedGrowthLatchesAndChangesNothingElse)
         EXPECT_TRUE(has_status(mem::alloc(0x4000, &q), err::ERR_OUT_OF_MEMORY));
         EXPECT_EQ(q, UNTOUCHED);
         EXPECT_EQ(mem::state().damaged, 1);
-        EXPECT_EQ(mem::state().region_size, 0x4000u);
+        EXPECT_EQ(mem::state().region_size, REGION);
         EXPECT_EQ(mem::state().blocks_in_use, 1u);
         EXPECT_EQ(heap_table::blocks(), before);
-        EXPECT_EQ(sim_break::current(), base() + 0x4000);
+        EXPECT_EQ(sim_break::current(), base() + REGION);
         // Free space that would serve the request is refused as well.
         EXPECT_TRUE(has_status(mem::alloc(1, &q), err::ERR_HEAP_CORRUPT));
         EXPECT_EQ(sim_break::calls().resize, 1u);
@@ -247,7 +250,7 @@ TEST_F(AllocTest, LargestAcceptedSizeAsksTheSystem)
     EXPECT_TRUE(has_status(mem::alloc(0x7FFFFFFF, nullptr), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(sim_break::calls().resize, 1u);
     EXPECT_EQ(mem::state().damaged, 1);
-    EXPECT_EQ(heap_table::blocks(), FRESH);
+    EXPECT_EQ(heap_table::blocks(), fresh());
 }
 
 // A region whose length would no longer fit 32 bits is a growth the system
@@ -309,23 +312,20 @@ TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
         { "magic", [] { heap_table::header(80)->magic[1] = 'X'; }, 512 },
         { "in_use_above_1", [] { heap_table::header(80)->in_use = 2; }, 512 },
         { "is_last_above_1", [] { heap_table::header(80)->is_last = 2; }, 512 },
-        { "payload_past_the_region", [] { heap_table::header(80)->payload_size = 0x4000; }, 512 },
+        { "payload_past_the_region", [] { heap_table::header(80)->payload_size = REGION; }, 512 },
         { "payload_wrapping_32_bits", [] { heap_table::header(80)->payload_size = 0xFFFFFFF0u; }, 512 },
-        { "free_block_past_the_region", [] { heap_table::header(352)->payload_size = 0x4000; }, 512 },
+        { "free_block_past_the_region", [] { heap_table::header(352)->payload_size = REGION; }, 512 },
         { "chosen_block_is_last_above_1", [] { heap_table::header(352)->is_last = 2; }, 512 },
         { "block_after_the_chosen_one_outside",
             [] {
                 heap_table::header(80)->in_use = 0;
-                heap_table::header(80)->payload_size = 0x4000 - 96;
+                heap_table::header(80)->payload_size = REGION - 80 - HEADER;
             },
             64 },
     };
     for (const WalkDamage& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(1), nullptr);
-        ASSERT_NE(must_alloc(256), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 256 }));
         c.damage();
         const std::vector<Block> before = heap_table::blocks();
         void* p = UNTOUCHED;

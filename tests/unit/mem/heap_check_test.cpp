@@ -42,16 +42,13 @@ TEST_F(CheckTest, EveryBrokenInvariantLatches)
         { "last_block_short_of_the_region_end", [] { at(160)->payload_size -= 16; } },
         { "last_block_past_the_region_end", [] { at(160)->payload_size += 16; } },
         { "final_block_without_the_mark", [] { at(160)->is_last = 0; } },
-        { "payload_past_the_region", [] { at(0)->payload_size = 0x4000; } },
+        { "payload_past_the_region", [] { at(0)->payload_size = REGION; } },
         { "payload_wrapping_32_bits", [] { at(0)->payload_size = 0xFFFFFFB0u; } },
         { "first_block_marked_last", [] { at(0)->is_last = 1; } },
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_NE(must_alloc(1), nullptr);
-        ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 1 }));
         ASSERT_TRUE(has_status(mem::check(), OK));
         c.damage();
         EXPECT_TRUE(has_status(mem::check(), err::ERR_HEAP_CORRUPT));
@@ -96,8 +93,7 @@ TEST_F(UninitTest, LatchedHeapSkipsTheWalk)
 {
     for (bool leaking : { false, true }) {
         SCOPED_TRACE(leaking ? "a block in use" : "no block in use");
-        TearDown();
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(restart_with({}));
         void* p = must_alloc(1);
         if (!leaking) {
             ASSERT_TRUE(has_status(mem::free(p), OK));
@@ -126,7 +122,7 @@ TEST_F(UninitTest, DamageFoundAtShutdownKeepsTheRegion)
     EXPECT_EQ(mem::state().started, 0);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(sim_break::calls().release, 0u);
-    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + 0x4000);
+    EXPECT_EQ(sim_break::current(), sim_break::arena_start() + REGION);
     EXPECT_TRUE(has_status(mem::uninit(), err::ERR_NOT_INITIALIZED));
 }
 
@@ -149,8 +145,8 @@ TEST_F(UninitTest, StartingAgainBuildsAFreshRegion)
     EXPECT_EQ(mem::state().started, 1);
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 0u);
-    EXPECT_EQ(mem::state().region_size, 0x4000u);
-    EXPECT_EQ(heap_table::blocks(), (std::vector<Block> { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } }));
+    EXPECT_EQ(mem::state().region_size, REGION);
+    EXPECT_EQ(heap_table::blocks(), fresh());
     EXPECT_EQ(sim_break::calls().reserve, 2u);
     EXPECT_TRUE(has_status(mem::uninit(), OK));
 }

@@ -12,12 +12,10 @@ namespace {
 
 using FreeTest = HeapTest;
 
-const std::vector<Block> FRESH = { { 0, FREE, LAST, 0x3ff0, NO_PREV, 0 } };
-
 struct MergeCase {
     const char* name;
     std::vector<Step> steps;
-    std::vector<Block> want;
+    std::vector<Row> want;
 };
 
 class FreeMerge : public HeapTest, public ::testing::WithParamInterface<MergeCase> { };
@@ -27,35 +25,28 @@ TEST_P(FreeMerge, Leaves)
     const MergeCase& c = GetParam();
     std::vector<void*> handles;
     ASSERT_TRUE(run_steps(c.steps, &handles));
-    EXPECT_EQ(heap_table::blocks(), c.want);
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_EQ(mem::state().region_size, 0x4000u);
+    EXPECT_EQ(heap_table::blocks(), layout(c.want));
+    EXPECT_EQ(mem::state().region_size, REGION);
     EXPECT_EQ(sim_break::calls().resize, 0u);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
 // Three blocks of 100 bytes have their payloads of 128 at 16, 160 and 304.
 const MergeCase MERGE_CASES[] = {
-    { "one_block_back_into_the_fresh_region", { alloc_step(1), free_step(0) }, FRESH },
+    { "one_block_back_into_the_fresh_region", { alloc_step(1), free_step(0) }, { free_rest() } },
     { "no_free_neighbour", { alloc_step(100), alloc_step(100), alloc_step(100), free_step(1) },
-        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 128, 0, 0 },
-            { 288, IN_USE, NOT_LAST, 128, 144, 100 }, { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
+        { used(128, 100), free_block(128), used(128, 100), free_rest() } },
     { "first_alone_and_third_into_the_free_rest",
         { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2) },
-        { { 0, FREE, NOT_LAST, 128, NO_PREV, 0 }, { 144, IN_USE, NOT_LAST, 128, 0, 100 },
-            { 288, FREE, LAST, 0x3ff0 - 288, 144, 0 } } },
+        { free_block(128), used(128, 100), free_rest() } },
     { "both_sides_into_one_block",
-        { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2), free_step(1) }, FRESH },
+        { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(2), free_step(1) },
+        { free_rest() } },
     { "into_the_free_block_before", { alloc_step(100), alloc_step(100), alloc_step(100), free_step(0), free_step(1) },
-        { { 0, FREE, NOT_LAST, 272, NO_PREV, 0 }, { 288, IN_USE, NOT_LAST, 128, 0, 100 },
-            { 432, FREE, LAST, 0x3ff0 - 432, 288, 0 } } },
+        { free_block(272), used(128, 100), free_rest() } },
     { "absorbs_the_next_and_links_the_one_after",
         { alloc_step(100), alloc_step(100), alloc_step(100), alloc_step(1), free_step(2), free_step(1) },
-        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 100 }, { 144, FREE, NOT_LAST, 272, 0, 0 },
-            { 432, IN_USE, NOT_LAST, 64, 144, 1 }, { 512, FREE, LAST, 0x3ff0 - 512, 432, 0 } } },
+        { used(128, 100), free_block(272), used(64, 1), free_rest() } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, FreeMerge, ::testing::ValuesIn(MERGE_CASES), CaseName());
@@ -72,7 +63,7 @@ TEST_F(FreeTest, AbsorbedHeadersLoseTheirMagic)
         EXPECT_EQ(heap_table::header_of(p)->magic[0], 0);
         EXPECT_EQ(heap_table::header_of(p)->magic[1], 0);
     }
-    EXPECT_EQ(heap_table::blocks(), FRESH);
+    EXPECT_EQ(heap_table::blocks(), fresh());
 }
 
 // Pointers that name no block in use, each built on a heap of a block of 100
@@ -147,7 +138,7 @@ TEST_F(FreeTest, SecondReleaseOfTheSamePointerIsRefusedAndTheHeapGoesOn)
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
     EXPECT_TRUE(has_status(mem::free(b), OK));
-    EXPECT_EQ(heap_table::blocks(), FRESH);
+    EXPECT_EQ(heap_table::blocks(), fresh());
     EXPECT_TRUE(has_status(mem::uninit(), OK));
 }
 
@@ -167,13 +158,13 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
     const NeighbourCase cases[] = {
         { "own_in_use_above_1", [] { at(80)->in_use = 2; }, 2 },
         { "own_is_last_above_1", [] { at(80)->is_last = 2; }, 0 },
-        { "own_payload_past_the_region", [] { at(80)->payload_size = 0x4000; }, 0 },
+        { "own_payload_past_the_region", [] { at(80)->payload_size = REGION; }, 0 },
         { "own_payload_wrapping_32_bits", [] { at(80)->payload_size = 0xFFFFFFF0u; }, 0 },
-        { "own_payload_ending_at_the_region_end", [] { at(80)->payload_size = 0x4000 - 96; }, 0 },
+        { "own_payload_ending_at_the_region_end", [] { at(80)->payload_size = REGION - 80 - HEADER; }, 0 },
         { "next_magic", [] { at(160)->magic[0] = 'X'; }, 0 },
         { "next_prev_not_back", [] { mem::set_prev(at(160), at(0)); }, 0 },
         { "next_in_use_above_1", [] { at(160)->in_use = 2; }, 0 },
-        { "next_payload_past_the_region", [] { at(160)->payload_size = 0x4000; }, 0 },
+        { "next_payload_past_the_region", [] { at(160)->payload_size = REGION; }, 0 },
         { "absorbed_next_is_last_above_1",
             [] {
                 ASSERT_TRUE(has_status(mem::free(payload_at(160)), OK));
@@ -190,10 +181,7 @@ TEST_F(FreeTest, NeighbourThatFailsItsTestsLatchesTheHeap)
     };
     for (const NeighbourCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 1, 1 }));
         c.prepare();
         const uint32_t in_use = mem::state().blocks_in_use;
         EXPECT_TRUE(has_status(mem::free(payload_at(80)), err::ERR_HEAP_CORRUPT));
@@ -219,7 +207,7 @@ TEST_F(FreeTest, LatchLastsUntilTheHeapStartsAgain)
     ASSERT_TRUE(has_status(mem::init(), OK));
     EXPECT_EQ(mem::state().damaged, 0);
     EXPECT_EQ(mem::state().blocks_in_use, 0u);
-    EXPECT_EQ(heap_table::blocks(), FRESH);
+    EXPECT_EQ(heap_table::blocks(), fresh());
     void* p = must_alloc(1);
     EXPECT_TRUE(has_status(mem::free(p), OK));
     EXPECT_TRUE(has_status(mem::check(), OK));

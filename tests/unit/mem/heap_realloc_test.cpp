@@ -16,8 +16,8 @@ struct ResizeCase {
     const char* name;
     std::vector<Step> steps;  // the last one is the resize
     bool same_pointer;
-    std::vector<Block> want;
-    uint32_t region_size;
+    std::vector<Row> want;
+    uint32_t region_size = REGION;
 };
 
 class ReallocLayout : public HeapTest, public ::testing::WithParamInterface<ResizeCase> { };
@@ -42,13 +42,9 @@ TEST_P(ReallocLayout, Leaves)
     EXPECT_EQ(handles[resized] == old, c.same_pointer);
     const uint32_t carried = std::min(kept, c.steps.back().size);
     EXPECT_EQ(memcmp(handles[resized], pattern.data(), carried), 0);
-    EXPECT_EQ(heap_table::blocks(), c.want);
+    EXPECT_EQ(heap_table::blocks(), layout(c.want, c.region_size));
     EXPECT_EQ(mem::state().region_size, c.region_size);
-    uint32_t in_use = 0;
-    for (void* p : handles)
-        in_use += p != nullptr;
-    EXPECT_EQ(mem::state().blocks_in_use, in_use);
-    EXPECT_TRUE(has_status(mem::check(), OK));
+    expect_holds(handles);
 }
 
 // A 1-byte block A at 0, four 1-byte blocks from 80 and one at 400 (F): with
@@ -64,40 +60,27 @@ std::vector<Step> then(std::vector<Step> steps, Step last)
 
 const ResizeCase RESIZE_CASES[] = {
     { "to_payload_size_sets_only_requested", { alloc_step(1), realloc_step(0, 64) }, true,
-        { { 0, IN_USE, NOT_LAST, 64, NO_PREV, 64 }, { 80, FREE, LAST, 0x3ff0 - 80, 0, 0 } }, 0x4000 },
-    { "shrinking_keeps_the_payload", { alloc_step(200), realloc_step(0, 1) }, true,
-        { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 1 }, { 272, FREE, LAST, 0x3ff0 - 272, 0, 0 } }, 0x4000 },
+        { used(64, 64), free_rest() } },
+    { "shrinking_keeps_the_payload", { alloc_step(200), realloc_step(0, 1) }, true, { used(256, 1), free_rest() } },
     { "into_the_free_rest_surplus_cut_again", { alloc_step(1), realloc_step(0, 65) }, true,
-        { { 0, IN_USE, NOT_LAST, 128, NO_PREV, 65 }, { 144, FREE, LAST, 0x3ff0 - 144, 0, 0 } }, 0x4000 },
+        { used(128, 65), free_rest() } },
     { "absorbs_the_whole_next_block", then(A_BEFORE_FREE_304, realloc_step(0, 384)), true,
-        { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 384 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-        0x4000 },
+        { used(384, 384), used(64, 1), free_rest() } },
     { "surplus_of_48_stays", then(A_BEFORE_FREE_304, realloc_step(0, 300)), true,
-        { { 0, IN_USE, NOT_LAST, 384, NO_PREV, 300 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-        0x4000 },
+        { used(384, 300), used(64, 1), free_rest() } },
     { "surplus_of_112_is_split_off", then(A_BEFORE_FREE_304, realloc_step(0, 200)), true,
-        { { 0, IN_USE, NOT_LAST, 256, NO_PREV, 200 }, { 272, FREE, NOT_LAST, 112, 0, 0 },
-            { 400, IN_USE, NOT_LAST, 64, 272, 1 }, { 480, FREE, LAST, 0x3ff0 - 480, 400, 0 } },
-        0x4000 },
+        { used(256, 200), free_block(112), used(64, 1), free_rest() } },
     { "one_unit_beyond_the_next_block_moves", then(A_BEFORE_FREE_304, realloc_step(0, 385)), false,
-        { { 0, FREE, NOT_LAST, 384, NO_PREV, 0 }, { 400, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 480, IN_USE, NOT_LAST, 448, 400, 385 }, { 944, FREE, LAST, 0x3ff0 - 944, 480, 0 } },
-        0x4000 },
+        { free_block(384), used(64, 1), used(448, 385), free_rest() } },
     { "next_block_in_use_moves", { alloc_step(10), alloc_step(1), realloc_step(0, 65) }, false,
-        { { 0, FREE, NOT_LAST, 64, NO_PREV, 0 }, { 80, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 160, IN_USE, NOT_LAST, 128, 80, 65 }, { 304, FREE, LAST, 0x3ff0 - 304, 160, 0 } },
-        0x4000 },
+        { free_block(64), used(64, 1), used(128, 65), free_rest() } },
     { "free_block_before_is_never_used",
         { alloc_step(1), alloc_step(50), alloc_step(1), free_step(0), realloc_step(1, 100) }, false,
-        { { 0, FREE, NOT_LAST, 144, NO_PREV, 0 }, { 160, IN_USE, NOT_LAST, 64, 0, 1 },
-            { 240, IN_USE, NOT_LAST, 128, 160, 100 }, { 384, FREE, LAST, 0x3ff0 - 384, 240, 0 } },
-        0x4000 },
-    { "last_block_always_moves", { alloc_step(0x3ff0 - 48), realloc_step(0, 0x3ff1) }, false,
-        { { 0, FREE, NOT_LAST, 0x3fc0, NO_PREV, 0 }, { 0x3fd0, IN_USE, NOT_LAST, 0x4000, 0, 0x3ff1 },
-            { 0x7fe0, FREE, LAST, 0x1010, 0x3fd0, 0 } },
-        0x9000 },
+        { free_block(144), used(64, 1), used(128, 100), free_rest() } },
+    // The moved block needs five steps more; the free one left behind is not the last.
+    { "last_block_always_moves", { alloc_step(FRESH_PAYLOAD - 48), realloc_step(0, FRESH_PAYLOAD + 1) }, false,
+        { free_block(FRESH_PAYLOAD - 48), used(FRESH_PAYLOAD + 16, FRESH_PAYLOAD + 1), free_rest() },
+        REGION + 5 * STEP },
 };
 
 INSTANTIATE_TEST_SUITE_P(Heap, ReallocLayout, ::testing::ValuesIn(RESIZE_CASES), CaseName());
@@ -108,7 +91,7 @@ TEST_F(ReallocTest, MoveCarriesTheRequestedBytesNotTheWholePayload)
     ASSERT_NE(must_alloc(1), nullptr);
     memset(old, 0xAB, 64);
     // The free rest, where the moved block lands, holds a mark of its own.
-    memset(payload_at(160), 0xCD, 0x3ff0 - 160);
+    memset(payload_at(160), 0xCD, FRESH_PAYLOAD - 160);
     void* moved = UNTOUCHED;
     ASSERT_TRUE(has_status(mem::realloc(old, 100, &moved), OK));
     ASSERT_EQ(moved, payload_at(160));
@@ -148,18 +131,18 @@ TEST_F(ReallocTest, ArgumentsAreTestedInOrderBeforeAnyEffect)
 
 TEST_F(ReallocTest, RefusedMoveLeavesTheOldBlockAsItWas)
 {
-    void* p = must_alloc(0x3ff0 - 48);
-    memset(p, 0x5C, 0x3ff0 - 48);
+    void* p = must_alloc(FRESH_PAYLOAD - 48);
+    memset(p, 0x5C, FRESH_PAYLOAD - 48);
     const std::vector<Block> before = heap_table::blocks();
     sim_break::refuse_growth();
     void* out = UNTOUCHED;
-    EXPECT_TRUE(has_status(mem::realloc(p, 0x3ff1, &out), err::ERR_OUT_OF_MEMORY));
+    EXPECT_TRUE(has_status(mem::realloc(p, FRESH_PAYLOAD + 1, &out), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(out, UNTOUCHED);
     EXPECT_EQ(heap_table::blocks(), before);
     EXPECT_EQ(mem::state().damaged, 1);
     EXPECT_EQ(mem::state().blocks_in_use, 1u);
     const uint8_t* bytes = static_cast<const uint8_t*>(p);
-    for (uint32_t i = 0; i < 0x3ff0 - 48; ++i)
+    for (uint32_t i = 0; i < FRESH_PAYLOAD - 48; ++i)
         ASSERT_EQ(bytes[i], 0x5C) << "byte " << i;
 }
 
@@ -195,10 +178,7 @@ TEST_F(ReallocTest, DamageMetByAResizeLatchesTheHeap)
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_NE(must_alloc(1), nullptr);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 1, 1 }));
         c.prepare();
         const uint32_t in_use = mem::state().blocks_in_use;
         void* out = UNTOUCHED;

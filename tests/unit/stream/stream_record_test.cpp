@@ -56,8 +56,10 @@ protected:
     Status create_with(void* memory, int32_t extension_size, uintptr_t read_buf, uint32_t read_buf_size, Stream** out,
         uintptr_t write_buf = 0, uint32_t write_buf_size = 0, stream::ReadHandler read_handler = read_a)
     {
-        return stream::create(memory, stream::KIND_FILE, extension_size, read_handler, read_b, peek_a, peek_b, skip_a,
-            write_a, spare_a, close_a, read_buf, read_buf_size, write_buf, write_buf_size, out);
+        return stream::create(memory, stream::KIND_FILE, extension_size, read_handler, /*read_some_handler=*/read_b,
+            /*peek_handler=*/peek_a, /*peek_some_handler=*/peek_b, /*skip_handler=*/skip_a, /*write_handler=*/write_a,
+            /*spare_handler=*/spare_a, /*close_handler=*/close_a, read_buf, read_buf_size, write_buf, write_buf_size,
+            out);
     }
 };
 

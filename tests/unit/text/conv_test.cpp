@@ -56,8 +56,37 @@ Status write_number(Kind kind, Stream* stream, uint32_t value, conv::PadMode pad
     return err::fail(err::ERR_ASSERTION);
 }
 
+// The modes are types of their own: a pad mode where the sign mode belongs, or
+// a bare number for either, does not compile.
+template <typename Pad, typename Sign>
+constexpr bool int_to_dec_takes = requires(char* buffer, Pad pad, Sign sign)
+{
+    conv::int_to_dec(buffer, 16, 5, pad, 0, sign, nullptr);
+};
+static_assert(int_to_dec_takes<conv::PadMode, conv::SignMode>);
+static_assert(!int_to_dec_takes<conv::SignMode, conv::PadMode>);
+static_assert(!int_to_dec_takes<uint32_t, conv::SignMode> && !int_to_dec_takes<conv::PadMode, uint32_t>);
+
+// The first mode values past the named ones.
+constexpr auto BAD_PAD = static_cast<conv::PadMode>(3);
+constexpr auto BAD_SIGN = static_cast<conv::SignMode>(3);
+
 constexpr Kind ALL_KINDS[] = { Kind::uint_hex, Kind::uint_dec, Kind::int_hex, Kind::int_dec };
 constexpr char CANARY = '#';
+
+// One conversion into a buffer of canaries, so that every byte it stores shows,
+// with a length that a missed store leaves at 999.
+struct Converted {
+    char buffer[64];
+    uint32_t length = 999;
+    Status st;
+
+    Converted(Kind kind, uint32_t size, uint32_t value, conv::PadMode pad, uint32_t width, conv::SignMode sign)
+    {
+        memset(buffer, CANARY, sizeof buffer);
+        st = convert(kind, buffer, size, value, pad, width, sign, &length);
+    }
+};
 
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
@@ -118,16 +147,12 @@ class ConvertText : public testing::TestWithParam<TextCase> { };
 TEST_P(ConvertText, StoresText)
 {
     const TextCase& c = GetParam();
-    char buffer[64];
-    memset(buffer, CANARY, sizeof buffer);
-    uint32_t length = 999;
-    Status st = convert(c.kind, buffer, sizeof buffer, c.value, c.pad, c.width, c.sign, &length);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
-    EXPECT_FALSE(st.end);
-    EXPECT_EQ(length, strlen(c.want));
-    EXPECT_EQ(std::string(buffer, length), c.want);
-    EXPECT_EQ(buffer[length], '\0');
-    EXPECT_EQ(buffer[length + 1], CANARY);
+    const Converted got(c.kind, sizeof Converted::buffer, c.value, c.pad, c.width, c.sign);
+    ASSERT_TRUE(has_status(got.st, OK));
+    EXPECT_EQ(got.length, strlen(c.want));
+    EXPECT_EQ(std::string(got.buffer, got.length), c.want);
+    EXPECT_EQ(got.buffer[got.length], '\0');
+    EXPECT_EQ(got.buffer[got.length + 1], CANARY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConvertText, testing::ValuesIn(TEXT_CASES), CaseName());
@@ -170,22 +195,17 @@ class ConvertSize : public testing::TestWithParam<SizeCase> { };
 TEST_P(ConvertSize, KeepsWhatFits)
 {
     const SizeCase& c = GetParam();
-    char buffer[64];
-    memset(buffer, CANARY, sizeof buffer);
-    uint32_t length = 999;
-    Status st = convert(c.kind, buffer, c.size, c.value, c.pad, c.width, c.sign, &length);
+    const Converted got(c.kind, c.size, c.value, c.pad, c.width, c.sign);
     const uint32_t stored = static_cast<uint32_t>(strlen(c.stored));
-    EXPECT_EQ(std::string(buffer, stored), c.stored);
+    EXPECT_EQ(std::string(got.buffer, stored), c.stored);
+    ASSERT_TRUE(has_status(got.st, c.code));
     if (c.code == OK) {
-        ASSERT_TRUE(st.ok) << err::text(st.code);
-        EXPECT_EQ(length, stored);
-        EXPECT_EQ(buffer[stored], '\0');
-        EXPECT_EQ(buffer[stored + 1], CANARY);
+        EXPECT_EQ(got.length, stored);
+        EXPECT_EQ(got.buffer[stored], '\0');
+        EXPECT_EQ(got.buffer[stored + 1], CANARY);
     } else {
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code);
-        EXPECT_EQ(length, c.size);
-        EXPECT_EQ(buffer[c.size], CANARY) << "nothing is stored at or past size";
+        EXPECT_EQ(got.length, c.size);
+        EXPECT_EQ(got.buffer[c.size], CANARY) << "nothing is stored at or past size";
     }
 }
 
@@ -206,11 +226,13 @@ struct RefusalCase {
 
 constexpr RefusalCase REFUSAL_CASES[] = {
     { "zero_size", 0, PAD_NONE, SIGN_MINUS, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
-    { "zero_size_before_bad_modes", 0, 3, 3, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
-    { "pad_mode_3", 16, 3, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
-    { "pad_mode_huge", 16, 0xFFFFFFFFu, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
-    { "sign_mode_3", 16, PAD_ZEROS, 3, OK, err::ERR_INVALID_MODE },
-    { "both_modes_bad", 16, 7, 7, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
+    { "zero_size_before_bad_modes", 0, BAD_PAD, BAD_SIGN, err::ERR_ZERO_SIZE, err::ERR_ZERO_SIZE },
+    { "pad_mode_3", 16, BAD_PAD, SIGN_MINUS, err::ERR_INVALID_MODE, err::ERR_INVALID_MODE },
+    { "pad_mode_huge", 16, static_cast<conv::PadMode>(0xFFFFFFFFu), SIGN_MINUS, err::ERR_INVALID_MODE,
+        err::ERR_INVALID_MODE },
+    { "sign_mode_3", 16, PAD_ZEROS, BAD_SIGN, OK, err::ERR_INVALID_MODE },
+    { "both_modes_bad", 16, static_cast<conv::PadMode>(7), static_cast<conv::SignMode>(7), err::ERR_INVALID_MODE,
+        err::ERR_INVALID_MODE },
 };
 
 class ConvertRefusal : public testing::TestWithParam<RefusalCase> { };
@@ -222,18 +244,12 @@ TEST_P(ConvertRefusal, RefusesBeforeStoring)
         SCOPED_TRACE(static_cast<int>(kind));
         const bool is_signed = kind == Kind::int_hex || kind == Kind::int_dec;
         const err::ErrorCode want = is_signed ? c.signed_code : c.unsigned_code;
-        char buffer[16];
-        memset(buffer, CANARY, sizeof buffer);
-        uint32_t length = 999;
-        Status st = convert(kind, buffer, c.size, 42, c.pad, 4, c.sign, &length);
-        if (want == OK) {
-            EXPECT_TRUE(st.ok);
+        const Converted got(kind, c.size, 42, c.pad, 4, c.sign);
+        ASSERT_TRUE(has_status(got.st, want));
+        if (want == OK)
             continue;
-        }
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, want);
-        EXPECT_EQ(length, 0u);
-        for (char b : buffer)
+        EXPECT_EQ(got.length, 0u);
+        for (char b : got.buffer)
             ASSERT_EQ(b, CANARY);
     }
 }
@@ -249,7 +265,7 @@ TEST(Convert, NullOutLengthOnEveryPath)
         EXPECT_TRUE(st.ok);
         st = convert(kind, buffer, 0, 77, PAD_NONE, 0, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_ZERO_SIZE);
-        st = convert(kind, buffer, sizeof buffer, 77, 3, 0, SIGN_MINUS, nullptr);
+        st = convert(kind, buffer, sizeof buffer, 77, BAD_PAD, 0, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         st = convert(kind, buffer, 2, 77, PAD_SPACES, 5, SIGN_MINUS, nullptr);
         EXPECT_EQ(st.code, err::ERR_BUFFER_TOO_SMALL);
@@ -288,7 +304,7 @@ constexpr WidthCase WIDTH_CASES[] = {
     { "wrapping_width_signed", Kind::int_dec, 0xFFFFFFFEu, PAD_NONE, err::ERR_OUT_OF_RANGE },
     // The width counts towards the limit whatever the padding mode.
     { "pad_none_width_counts", Kind::uint_dec, 4096, PAD_NONE, err::ERR_OUT_OF_RANGE },
-    { "width_limit_before_pad_mode", Kind::int_dec, 5000, 3, err::ERR_OUT_OF_RANGE },
+    { "width_limit_before_pad_mode", Kind::int_dec, 5000, BAD_PAD, err::ERR_OUT_OF_RANGE },
 };
 
 class WriterWidth : public testing::TestWithParam<WidthCase> { };
@@ -304,8 +320,7 @@ TEST_P(WriterWidth, LimitsTheField)
         EXPECT_TRUE(f.calls.empty());
         return;
     }
-    ASSERT_TRUE(st.ok) << err::text(st.code);
-    EXPECT_FALSE(st.end);
+    ASSERT_TRUE(has_status(st, OK));
     const char pad = c.pad == PAD_ZEROS ? '0' : ' ';
     EXPECT_EQ(f.output, std::string(c.width - 1, pad) + "1");
     EXPECT_EQ(f.calls, one_write(c.width));
@@ -315,30 +330,22 @@ INSTANTIATE_TEST_SUITE_P(Table, WriterWidth, testing::ValuesIn(WIDTH_CASES), Cas
 
 TEST(Writer, WritesTheConvertedTextOnly)
 {
-    struct Case {
-        Kind kind;
-        uint32_t value;
-        conv::PadMode pad;
-        uint32_t width;
-        conv::SignMode sign;
-        const char* want;
-    };
-    const Case cases[] = {
-        { Kind::uint_dec, 80, PAD_NONE, 0, SIGN_MINUS, "80" },
-        { Kind::uint_hex, 255, PAD_ZEROS, 8, SIGN_MINUS, "000000FF" },
-        { Kind::int_dec, u(-5), PAD_ZEROS, 5, SIGN_SPACE, "-00005" },
-        { Kind::int_hex, 255, PAD_SPACES, 5, SIGN_SPACE, "   FF" },
-        { Kind::int_dec, 0x80000000u, PAD_NONE, 0, SIGN_SPACE, "-2147483648" },
+    const TextCase cases[] = {
+        { "uint_dec_plain", Kind::uint_dec, 80, PAD_NONE, 0, SIGN_MINUS, "80" },
+        { "uint_hex_zeros", Kind::uint_hex, 255, PAD_ZEROS, 8, SIGN_MINUS, "000000FF" },
+        { "int_dec_zeros_negative", Kind::int_dec, u(-5), PAD_ZEROS, 5, SIGN_SPACE, "-00005" },
+        { "int_hex_spaces", Kind::int_hex, 255, PAD_SPACES, 5, SIGN_SPACE, "   FF" },
+        { "int_dec_most_negative", Kind::int_dec, 0x80000000u, PAD_NONE, 0, SIGN_SPACE, "-2147483648" },
         // A width beyond the smallest buffer, whatever its rounding.
-        { Kind::int_dec, u(-1), PAD_ZEROS, 15, SIGN_PLUS, "-000000000000001" },
-        { Kind::uint_dec, 4294967295u, PAD_SPACES, 17, SIGN_MINUS, "       4294967295" },
+        { "zeros_beyond_smallest_buffer", Kind::int_dec, u(-1), PAD_ZEROS, 15, SIGN_PLUS, "-000000000000001" },
+        { "spaces_beyond_smallest_buffer", Kind::uint_dec, 4294967295u, PAD_SPACES, 17, SIGN_MINUS,
+            "       4294967295" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.want);
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
         fake::FakeStream f;
         Status st = write_number(c.kind, f.stream(), c.value, c.pad, c.width, c.sign);
-        ASSERT_TRUE(st.ok) << err::text(st.code);
-        EXPECT_FALSE(st.end);
+        ASSERT_TRUE(has_status(st, OK));
         EXPECT_EQ(f.output, c.want);
         EXPECT_EQ(f.calls, one_write(static_cast<uint32_t>(strlen(c.want))));
     }
@@ -349,13 +356,13 @@ TEST(Writer, BadModeWritesNothing)
     for (Kind kind : ALL_KINDS) {
         SCOPED_TRACE(static_cast<int>(kind));
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, 3, 4, SIGN_MINUS);
+        Status st = write_number(kind, f.stream(), 1, BAD_PAD, 4, SIGN_MINUS);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         EXPECT_TRUE(f.calls.empty());
     }
     for (Kind kind : { Kind::int_hex, Kind::int_dec }) {
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, PAD_NONE, 0, 3);
+        Status st = write_number(kind, f.stream(), 1, PAD_NONE, 0, BAD_SIGN);
         EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
         EXPECT_TRUE(f.calls.empty());
     }

@@ -199,7 +199,7 @@ const WordCase WORD_CASES[] = {
     { "delimiters_around", "..a,b::c\r\n", 3 },
     { "every_delimiter_splits", "a\tb\nc\rd e:f,g.h", 8 },
     { "other_bytes_are_word_bytes", "a-b_c;d!e", 1 },
-    { "control_and_high_bytes_are_word_bytes", "a\x0b\x0c'\x80\xff", 1 },
+    { "control_and_high_bytes_in_words", "a\x0b\x0c'\x80\xff", 1 },
 };
 
 class WordCount : public InputTest, public testing::WithParamInterface<WordCase> { };

@@ -100,8 +100,7 @@ TEST_P(FormatNumber, OneWrite)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, c.format, { c.word }, &used);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
-    EXPECT_FALSE(st.end);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(used, 1u);
     EXPECT_EQ(f.output, want);
     EXPECT_EQ(f.calls, writes({ static_cast<uint32_t>(want.size()) }));
@@ -174,13 +173,7 @@ TEST_P(FormatString, WritesOrRefuses)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, c.format, c.words, &used);
-    if (c.code == OK) {
-        ASSERT_TRUE(st.ok) << err::text(st.code);
-        EXPECT_FALSE(st.end);
-    } else {
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code);
-    }
+    EXPECT_TRUE(has_status(st, c.code));
     EXPECT_EQ(used, c.words.size());
     EXPECT_EQ(f.output, c.want);
     EXPECT_EQ(f.calls, c.calls);
@@ -253,13 +246,7 @@ TEST_P(FormatGrammar, WritesAndAccounts)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, c.format, c.words, &used);
-    if (c.code == OK) {
-        ASSERT_TRUE(st.ok) << err::text(st.code);
-        EXPECT_FALSE(st.end);
-    } else {
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code) << err::text(st.code);
-    }
+    EXPECT_TRUE(has_status(st, c.code));
     EXPECT_EQ(used, c.used);
     EXPECT_EQ(f.output, c.want);
 }
@@ -445,12 +432,8 @@ TEST(StringWriters, WriteTheMeasuredBytesOnce)
         fake::FakeStream f;
         Status st = c.max == 0xFFFFFFFFu ? text::write_string(f.stream(), c.string)
                                          : text::write_string_max(f.stream(), c.string, c.max);
-        if (c.code == OK) {
-            ASSERT_TRUE(st.ok);
-            EXPECT_FALSE(st.end) << "the measurement's end mark goes no further";
-        } else {
-            EXPECT_EQ(st.code, c.code);
-        }
+        // The measurement's end mark goes no further.
+        EXPECT_TRUE(has_status(st, c.code));
         EXPECT_EQ(f.output, c.want);
         const uint32_t n = static_cast<uint32_t>(strlen(c.want));
         EXPECT_EQ(f.calls, n == 0 ? std::vector<Call> {} : writes({ n }));
