@@ -83,8 +83,8 @@ const LatchCase LATCH_CASES[] = {
         { OK, true, 1, {}, "bcdef", false }, { OK, false, 3, { { Op::read, 2 } }, "def", false }, {} },
     { "peek_of_one_with_the_buffer_in_place", "abcdef", PLAIN, 0, buffer_in_place, Act::peek, 1,
         { OK, true, 0, {}, "bcdef", false }, { OK, false, 1, { { Op::read, 1 } }, "cdef", false }, {} },
-    { "peek_that_meets_the_end_sets_one", "ab", PLAIN, 0, nothing_yet, Act::peek, 3,
-        { OK, true, 0, {}, "ab", false }, { OK, true, 2, { { Op::read, 3 } }, "", true }, {} },
+    { "peek_that_meets_the_end_sets_one", "ab", PLAIN, 0, nothing_yet, Act::peek, 3, { OK, true, 0, {}, "ab", false },
+        { OK, true, 2, { { Op::read, 3 } }, "", true }, {} },
     { "peek_char_before_any_buffer", "abcdef", PLAIN, 0, nothing_yet, Act::peek_char, 0,
         { OK, true, 0, {}, "abcdef", false }, { OK, false, 'a', { { Op::read, 1 } }, "bcdef", false }, {} },
     { "peek_char_with_the_buffer_in_place", "abcdef", PLAIN, 0, buffer_in_place, Act::peek_char, 0,
@@ -97,8 +97,7 @@ const LatchCase LATCH_CASES[] = {
         { OK, true, 1, {}, "bcdef", false }, { OK, false, 3, { { Op::skip, 2 } }, "def", false }, {} },
     // Beyond an empty buffer the source is asked again whatever the latch holds.
     { "skip_beyond_an_empty_buffer_ignores_the_latch", "abcdef", PLAIN, 0, buffer_in_place, Act::skip, 2,
-        { OK, false, 2, { { Op::read, 2 } }, "def", false }, { OK, false, 2, { { Op::read, 2 } }, "def", false },
-        {} },
+        { OK, false, 2, { { Op::read, 2 } }, "def", false }, { OK, false, 2, { { Op::read, 2 } }, "def", false }, {} },
     { "peek_some_short_without_read_some", "abcdef", PLAIN, 0, nothing_yet, Act::peek_some, 16,
         { OK, true, 0, {}, "abcdef", false }, { OK, false, 0, {}, "abcdef", false },
         Outcome { err::ERR_ASSERTION, false, 0, {}, "abcdef", false } },
@@ -205,9 +204,12 @@ TEST_F(OwnedFlag, CloseReleasesTheRecordOnlyAtOne)
         for (uint8_t owned : FLAG_VALUES) {
             SCOPED_TRACE(testing::Message() << path.name << ", owned " << static_cast<int>(owned));
             Stream* s = nullptr;
-            ASSERT_TRUE(has_status(stream::create(nullptr, stream::tag('T', 'E', 'S', 'T'), 0, read_nothing,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, path.close,
-                                       stream::CREATE_ALLOCATE_BUFFER, 8, stream::CREATE_NO_BUFFER, 0, &s),
+            ASSERT_TRUE(has_status(stream::create(nullptr, stream::tag('T', 'E', 'S', 'T'), /*extension_size=*/0,
+                                       read_nothing, /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr,
+                                       /*peek_some_handler=*/nullptr, /*skip_handler=*/nullptr,
+                                       /*write_handler=*/nullptr, /*spare_handler=*/nullptr, path.close,
+                                       stream::CREATE_ALLOCATE_BUFFER, /*read_buf_size=*/8, stream::CREATE_NO_BUFFER,
+                                       /*write_buf_size=*/0, &s),
                 OK));
             ASSERT_EQ(blocks(), 2u);
             uint8_t* own_buffer = s->read_buf;
@@ -235,16 +237,21 @@ TEST_F(OwnedFlag, CloseReleasesTheRecordOnlyAtOne)
 TEST_F(OwnedFlag, FailedCreationLeavesCallerMemoryAlone)
 {
     for (uint8_t owned : FLAG_VALUES) {
+        // Caller memory that claims ownership is released by stream::close;
+        // what a failed creation does with it is not fixed.
         if (owned == 1)
-            continue;  // caller memory that claims to be owned is closed as owned; creation is another matter
+            continue;
         SCOPED_TRACE(testing::Message() << "owned " << static_cast<int>(owned));
         void* memory = nullptr;
         ASSERT_TRUE(has_status(mem::alloc_zero(sizeof(Stream), &memory), OK));
         static_cast<Stream*>(memory)->owned = owned;
         Stream* s = nullptr;
-        EXPECT_TRUE(has_status(stream::create(memory, stream::tag('T', 'E', 'S', 'T'), 0, read_nothing, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   stream::CREATE_ALLOCATE_BUFFER, 0x80000000u, stream::CREATE_NO_BUFFER, 0, &s),
+        // A buffer of 2^31 bytes is refused before the heap changes anything.
+        EXPECT_TRUE(has_status(stream::create(memory, stream::tag('T', 'E', 'S', 'T'), /*extension_size=*/0,
+                                   read_nothing, /*read_some_handler=*/nullptr, /*peek_handler=*/nullptr,
+                                   /*peek_some_handler=*/nullptr, /*skip_handler=*/nullptr, /*write_handler=*/nullptr,
+                                   /*spare_handler=*/nullptr, /*close_handler=*/nullptr, stream::CREATE_ALLOCATE_BUFFER,
+                                   /*read_buf_size=*/0x80000000u, stream::CREATE_NO_BUFFER, /*write_buf_size=*/0, &s),
             err::ERR_OUT_OF_RANGE));
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(blocks(), 1u) << "the caller's memory stays in use";
