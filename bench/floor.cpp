@@ -5,7 +5,7 @@
 // count. No stream records, no heap, no status results: whatever wordcount
 // spends beyond this program is the runtime's own cost.
 
-#include "runtime/core/arch.h"
+#include "runtime/core/kernel.h"
 #include "runtime/core/start.h"
 
 namespace {
@@ -28,21 +28,14 @@ constexpr DelimiterTable make_table()
 constinit const DelimiterTable TABLE = make_table();
 constinit char name[NAME_MAX_CHARS + 1] = {};
 
-long read_byte(long descriptor, uint8_t* byte)
+long read_byte(uint32_t descriptor, uint8_t* byte) { return kernel::read(descriptor, byte, 1); }
+
+void write_bytes(uint32_t descriptor, const char* bytes, uint32_t count)
 {
-    return arch::syscall3(arch::NR_READ, descriptor, reinterpret_cast<long>(byte), 1);
+    (void)kernel::write(descriptor, bytes, count);
 }
 
-void write_bytes(long descriptor, const char* bytes, uint32_t count)
-{
-    (void)arch::syscall3(arch::NR_WRITE, descriptor, reinterpret_cast<long>(bytes), static_cast<long>(count));
-}
-
-[[noreturn]] void finish(long status)
-{
-    for (;;)
-        (void)arch::syscall1(arch::NR_EXIT, status);
-}
+[[noreturn]] void finish(int32_t status) { kernel::exit(status); }
 
 }  // namespace
 
@@ -57,9 +50,10 @@ void write_bytes(long descriptor, const char* bytes, uint32_t count)
             finish(1);
         name[length++] = static_cast<char>(c);
     }
-    const long descriptor = arch::syscall3(arch::NR_OPEN, reinterpret_cast<long>(name), 0, 0);
-    if (arch::is_error(descriptor))
+    const long opened = kernel::open(name, 0);
+    if (kernel::is_error(opened))
         finish(1);
+    const uint32_t descriptor = static_cast<uint32_t>(opened);
 
     uint32_t words = 0;
     bool in_word = false;
@@ -71,7 +65,7 @@ void write_bytes(long descriptor, const char* bytes, uint32_t count)
         words += word_byte && !in_word;
         in_word = word_byte;
     }
-    (void)arch::syscall1(arch::NR_CLOSE, descriptor);
+    (void)kernel::close(descriptor);
 
     char text[12];
     uint32_t at = sizeof text;

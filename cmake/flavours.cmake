@@ -7,7 +7,6 @@
 #   program break functions are linked in separately, so that tests can put the
 #   heap on a simulated break instead.
 
-option(WORDCOUNT_FUZZ "Build the libFuzzer targets (clang only; x86-64 hosted runtime with coverage and sanitizers)" OFF)
 if(WORDCOUNT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "WORDCOUNT_FUZZ needs clang: configure with the fuzz preset")
 endif()
@@ -49,49 +48,63 @@ set(WORDCOUNT_FREESTANDING_LINK_FLAGS -nostdlib -static -no-pie -Wl,--gc-section
 # link time, so the link gets the compile flags too. builtins.cpp stays out of
 # it: the code generator may call memcpy or memset after LTO has dropped what
 # looked unused.
-option(WORDCOUNT_LTO "Link-time optimisation for the freestanding programs (GCC only)" ON)
 if(WORDCOUNT_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND WORDCOUNT_FREESTANDING_FLAGS -flto=auto)
     list(APPEND WORDCOUNT_FREESTANDING_LINK_FLAGS ${WORDCOUNT_FREESTANDING_FLAGS})
     set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/mem/builtins.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 endif()
 
-function(wordcount_arch_flags arch out)
-    if(arch STREQUAL "i386")
-        set(${out} -m32 PARENT_SCOPE)
-    else()
-        set(${out} -m64 PARENT_SCOPE)
-    endif()
+# Helper routines that the code generator calls on some targets (32-bit ARM's
+# division, for one) come from the compiler's own static support library; it
+# needs no C library.
+set(WORDCOUNT_FREESTANDING_LIBRARIES gcc)
+
+# The tree's compile_commands.json holds the hosted flavour only, which
+# compiles the same sources with flags that clang's tools read as well:
+# scripts/lint.sh checks every runtime and app source it names, each once.
+function(wordcount_leave_out_of_compile_commands target)
+    set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
 endfunction()
 
-# runtime_fs_<arch>: object library, so that _start is always linked.
+# runtime_freestanding_<arch>: object library, so that _start is always linked.
+# word_count_freestanding_<arch>: the counting loop, for the product.
 function(wordcount_add_freestanding_runtime arch)
-    wordcount_arch_flags(${arch} archflags)
-    add_library(runtime_fs_${arch} OBJECT ${WORDCOUNT_RUNTIME_COMMON} ${WORDCOUNT_BREAK_SOURCES}
-                                          ${WORDCOUNT_FREESTANDING_ONLY})
-    target_compile_options(runtime_fs_${arch} PRIVATE ${archflags} ${WORDCOUNT_FREESTANDING_FLAGS}
-                                                      ${WORDCOUNT_WARNINGS})
-    target_include_directories(runtime_fs_${arch} PUBLIC ${CMAKE_SOURCE_DIR})
+    add_library(runtime_freestanding_${arch} OBJECT ${WORDCOUNT_RUNTIME_COMMON} ${WORDCOUNT_BREAK_SOURCES}
+                                                    ${WORDCOUNT_FREESTANDING_ONLY})
+    add_library(word_count_freestanding_${arch} OBJECT ${CMAKE_SOURCE_DIR}/app/word_count.cpp)
+    foreach(lib runtime_freestanding_${arch} word_count_freestanding_${arch})
+        target_compile_options(${lib} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
+        target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+        wordcount_leave_out_of_compile_commands(${lib})
+    endforeach()
 endfunction()
 
-# A freestanding program: <name> for x86-64, <name>-i386 for i386.
+# A freestanding program: <name><suffix of the architecture>, wordcount for
+# x86-64 and wordcount-aarch64 for aarch64.
 function(wordcount_add_freestanding_program name arch)
-    wordcount_arch_flags(${arch} archflags)
-    if(arch STREQUAL "x86_64")
-        set(target ${name})
-    else()
-        set(target ${name}-${arch})
-    endif()
-    add_executable(${target} ${ARGN} $<TARGET_OBJECTS:runtime_fs_${arch}>)
-    target_compile_options(${target} PRIVATE ${archflags} ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
-    target_link_options(${target} PRIVATE ${archflags} ${WORDCOUNT_FREESTANDING_LINK_FLAGS})
+    set(target ${name}${WORDCOUNT_ARCH_${arch}_SUFFIX})
+    add_executable(${target} ${ARGN} $<TARGET_OBJECTS:runtime_freestanding_${arch}>)
+    target_compile_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
+    target_link_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LINK_FLAGS})
+    target_link_libraries(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LIBRARIES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    wordcount_leave_out_of_compile_commands(${target})
 endfunction()
 
-# runtime_hosted_<arch> and sys_break_<arch>: static libraries for the tests.
+# A program that users and the benchmarks run: in the tree of another
+# architecture it is written to the same place in the tree that configured
+# it, beside that tree's own programs (wordcount-aarch64 beside wordcount).
+function(wordcount_place_beside_parent target)
+    if(WORDCOUNT_PARENT_BINARY_DIR)
+        file(RELATIVE_PATH here ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WORDCOUNT_PARENT_BINARY_DIR}/${here})
+    endif()
+endfunction()
+
+# runtime_hosted_<arch> and sys_break_<arch>: static libraries for the tests;
+# word_count_hosted_<arch>: the counting loop over the hosted runtime.
 function(wordcount_add_hosted_runtime arch)
-    wordcount_arch_flags(${arch} archflags)
     set(extra "")
     set(coverage "")
     if((WORDCOUNT_SANITIZE OR WORDCOUNT_FUZZ) AND arch STREQUAL "x86_64")
@@ -103,11 +116,12 @@ function(wordcount_add_hosted_runtime arch)
     endif()
     add_library(runtime_hosted_${arch} STATIC ${WORDCOUNT_RUNTIME_COMMON})
     add_library(sys_break_${arch} STATIC ${WORDCOUNT_BREAK_SOURCES})
-    foreach(lib runtime_hosted_${arch} sys_break_${arch})
-        target_compile_options(${lib} PRIVATE ${archflags} -fno-exceptions -fno-rtti ${WORDCOUNT_WARNINGS} ${extra}
-                                              ${coverage})
-        target_compile_options(${lib} INTERFACE ${archflags} ${extra})
-        target_link_options(${lib} INTERFACE ${archflags} ${extra})
+    add_library(word_count_hosted_${arch} STATIC ${CMAKE_SOURCE_DIR}/app/word_count.cpp)
+    target_link_libraries(word_count_hosted_${arch} PUBLIC runtime_hosted_${arch})
+    foreach(lib runtime_hosted_${arch} sys_break_${arch} word_count_hosted_${arch})
+        target_compile_options(${lib} PRIVATE -fno-exceptions -fno-rtti ${WORDCOUNT_WARNINGS} ${extra} ${coverage})
+        target_compile_options(${lib} INTERFACE ${extra})
+        target_link_options(${lib} INTERFACE ${extra})
         target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
     endforeach()
 endfunction()

@@ -4,16 +4,17 @@
 #
 #   wordcount_add_package(<debian arch> <binary> [STRIP <tool>] [MACHINE <ELF machine>] [EMULATOR <command>])
 #
-#   <debian arch>  amd64, i386, arm64, armhf or riscv64
+#   <debian arch>  the DEBIAN field of an architecture in cmake/arches.cmake
 #   <binary>       a target (its file, built first) or the path of a built binary
 #   STRIP          the strip that understands the binary; default <triplet>-strip,
-#                  or for amd64 and i386 the host's strip, which knows both
+#                  or, where that is missing, this tree's own strip when the
+#                  architecture is this tree's
 #   MACHINE        the ELF machine as readelf -h names it, which the package
 #                  check demands of the packaged binary
 #   EMULATOR       the command that runs the binary on this machine; empty runs
 #                  it directly, as an x86-64 kernel runs i386 programs
 #
-# The defaults come from the table below. Each call adds the target
+# The defaults come from the architecture's description. Each call adds the target
 # deb-<debian arch>; the target deb builds them all. The build tree's
 # packages.list (one line per package: debian arch, .deb, ELF machine,
 # emulator, tab-separated) tells scripts/package_check.sh what to verify.
@@ -24,30 +25,26 @@
 # owners, modes, timestamps, compression) is under the script's control, so
 # two builds of one commit give the same .deb.
 
-set(WORDCOUNT_MAINTAINER "the wordcount authors <maintainer@wordcount.invalid>"
-    CACHE STRING "Maintainer field of the Debian packages; the default is a placeholder that never receives mail")
-
-#                      debian arch  GNU triplet             ELF machine (readelf -h)         emulator
-set(WORDCOUNT_DEB_ARCH_amd64        x86_64-linux-gnu        "Advanced Micro Devices X86-64"  "")
-set(WORDCOUNT_DEB_ARCH_i386         i686-linux-gnu          "Intel 80386"                    "")
-set(WORDCOUNT_DEB_ARCH_arm64        aarch64-linux-gnu       "AArch64"                        qemu-aarch64)
-set(WORDCOUNT_DEB_ARCH_armhf        arm-linux-gnueabihf     "ARM"                            qemu-arm)
-set(WORDCOUNT_DEB_ARCH_riscv64      riscv64-linux-gnu       "RISC-V"                         qemu-riscv64)
-
 add_custom_target(deb)
 set_property(GLOBAL PROPERTY WORDCOUNT_PACKAGE_LINES "")
 
 function(wordcount_add_package debarch binary)
     cmake_parse_arguments(PARSE_ARGV 2 arg "" "STRIP;MACHINE;EMULATOR" "")
-    if(NOT DEFINED WORDCOUNT_DEB_ARCH_${debarch})
-        message(FATAL_ERROR "wordcount_add_package: no Debian architecture ${debarch} in cmake/package.cmake")
+    set(arch "")
+    foreach(known IN LISTS WORDCOUNT_KNOWN_ARCHES)
+        if(WORDCOUNT_ARCH_${known}_DEBIAN STREQUAL debarch)
+            set(arch ${known})
+        endif()
+    endforeach()
+    if(NOT arch)
+        message(FATAL_ERROR "wordcount_add_package: no architecture in cmake/arches.cmake is Debian's ${debarch}")
     endif()
-    list(GET WORDCOUNT_DEB_ARCH_${debarch} 0 triplet)
-    list(GET WORDCOUNT_DEB_ARCH_${debarch} 1 machine)
-    list(GET WORDCOUNT_DEB_ARCH_${debarch} 2 emulator)
+    set(triplet ${WORDCOUNT_ARCH_${arch}_TRIPLET})
+    set(machine ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE})
+    wordcount_arch_runner(${arch} emulator)
     find_program(WORDCOUNT_STRIP_${debarch} NAMES ${triplet}-strip)
     set(strip ${WORDCOUNT_STRIP_${debarch}})
-    if(NOT strip AND debarch MATCHES "^(amd64|i386)$")
+    if(NOT strip AND arch STREQUAL WORDCOUNT_ARCH)
         set(strip ${CMAKE_STRIP})
     endif()
     foreach(key STRIP MACHINE EMULATOR)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the sources are formatted and that clang-tidy finds nothing in
-# runtime/ and app/, using the compile commands of a configured build tree.
+# runtime/ and app/, with the compile commands of a configured and built tree
+# and of each architecture's tree inside it: every architecture's view of the
+# same sources (its arch header, its 32- or 64-bit layout).
 #   scripts/lint.sh <build dir>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,18 +23,41 @@ if ((${#unformatted[@]} > 0)); then
 fi
 echo "lint: ${#sources[@]} files formatted"
 
-mkdir -p "$build/lint"
-# The hosted x86-64 flavour compiles every runtime source with ordinary flags
-# that clang understands; the app's counting loop is compiled by its unit test.
-python3 - "$build" <<'PY'
-import json, sys
-build = sys.argv[1]
-commands = json.load(open(f"{build}/compile_commands.json"))
-keep = [c for c in commands
-        if ("runtime_hosted_x86_64" in c["command"] or "sys_break_x86_64" in c["command"]
-            or ("unit_app_x86_64" in c["command"] and c["file"].endswith("app/word_count.cpp")))]
-json.dump(keep, open(f"{build}/lint/compile_commands.json", "w"), indent=1)
+# A tree's compile commands hold its hosted flavour, which compiles every
+# runtime source and the counting loop (cmake/flavours.cmake); clang is told
+# the tree's target, since a cross compiler's name is no flag it reads.
+root=$(pwd)
+trees=("$build")
+for tree in "$build"/arch/*/; do
+    [[ -f $tree/CMakeCache.txt ]] && trees+=("${tree%/}")
+done
+pids=()
+for tree in "${trees[@]}"; do
+    if [[ ! -f $tree/compile_commands.json ]]; then
+        echo "lint: $tree has no compile_commands.json; configure and build it first" >&2
+        exit 1
+    fi
+    triplet=$(sed -n 's/^WORDCOUNT_TREE_TRIPLET:INTERNAL=//p' "$tree/CMakeCache.txt")
+    mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" <<'PY'
+import json, os, sys
+root = sys.argv[2]
+files = {os.path.realpath(c["file"]) for c in json.load(open(sys.argv[1]))}
+print("\n".join(sorted(f for f in files if f.startswith((f"{root}/runtime/", f"{root}/app/")))))
 PY
-mapfile -t tidy_sources < <(python3 -c 'import json,sys; print("\n".join(c["file"] for c in json.load(open(sys.argv[1]))))' "$build/lint/compile_commands.json")
-clang-tidy --quiet -p "$build/lint" "${tidy_sources[@]}"
-echo "lint: clang-tidy clean on ${#tidy_sources[@]} sources"
+    )
+    if ((${#tidy_sources[@]} == 0)); then
+        echo "lint: $tree compiles no runtime or app source" >&2
+        exit 1
+    fi
+    (
+        clang-tidy --quiet -p "$tree" --extra-arg=--target="$triplet" "${tidy_sources[@]}" >"$tree/lint.log" 2>&1 ||
+            { cat "$tree/lint.log" >&2; exit 1; }
+        echo "lint: clang-tidy clean on ${#tidy_sources[@]} sources for $triplet"
+    ) &
+    pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+done
+exit $failed

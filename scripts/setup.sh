@@ -12,8 +12,14 @@ need() { # need <package> <test command...>
     fi
 }
 
-# 32-bit hosted unit tests link the 32-bit C and C++ libraries.
-need g++-multilib sh -c 'echo "int main(){}" | g++ -m32 -x c++ - -o /dev/null'
+# One cross compiler per architecture of cmake/arches.cmake beside this
+# machine's own; each brings the static C and C++ libraries that its hosted
+# tests link. qemu-user runs the programs of the foreign ones.
+need g++-i686-linux-gnu command -v i686-linux-gnu-g++
+need g++-aarch64-linux-gnu command -v aarch64-linux-gnu-g++
+need g++-arm-linux-gnueabihf command -v arm-linux-gnueabihf-g++
+need g++-riscv64-linux-gnu command -v riscv64-linux-gnu-g++
+need qemu-user command -v qemu-aarch64
 need cmake command -v cmake
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
 need python3 command -v python3

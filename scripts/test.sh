@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds every flavour for both targets and runs every test, again under the
-# sanitizers, runs the fuzz targets for a bounded time, then the checks that a
-# release needs: formatting and lint, and the Debian package installed, run
-# and removed.
+# Builds every flavour for every architecture and runs every test, again
+# under the sanitizers, runs the fuzz targets for a bounded time, then the
+# checks that a release needs: formatting and lint, and the Debian packages
+# checked (this machine's installed, run and removed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,7 @@ cmake --build --preset sanitize -j "$(nproc)"
 ctest --preset sanitize
 
 # Every fuzz target for a bounded time from its committed corpus, and what it
-# finds replayed on both targets by the ci tree; a finding fails.
+# finds replayed on every architecture by the ci tree; a finding fails.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
 tests/fuzz/run.sh build/fuzz 60 build/ci

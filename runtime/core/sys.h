@@ -3,8 +3,8 @@
 // end of the process. Every kernel error number is translated here into an
 // error code and goes no further; nothing is cached and nothing is retried.
 
-#include "arch.h"
 #include "err.h"
+#include "kernel.h"
 
 namespace sys {
 
@@ -32,9 +32,6 @@ Status release(void* base, uint32_t size);
 Status open(const char* path, uint32_t mode, uint32_t* descriptor);
 Status close(uint32_t descriptor);
 
-// Linux error numbers, the same on every target.
-constexpr long ERRNO_BAD_DESCRIPTOR = 9;  // EBADF
-
 // One read call of up to `size` bytes. A count below size carries the end mark,
 // whatever the cause: a short read is the end of the data. Inline, because the
 // file streams read one byte per call: the system-call instruction then sits
@@ -43,10 +40,9 @@ inline Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* c
 {
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    long ret = arch::syscall3(
-        arch::NR_READ, static_cast<long>(descriptor), reinterpret_cast<long>(buffer), static_cast<long>(size));
-    if (arch::is_error(ret))
-        return err::fail(-ret == ERRNO_BAD_DESCRIPTOR ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
+    long ret = kernel::read(descriptor, buffer, size);
+    if (kernel::is_error(ret))
+        return err::fail(-ret == kernel::ERRNO_EBADF ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
     err::set_out(count, static_cast<uint32_t>(ret));
     return static_cast<uint32_t>(ret) < size ? err::at_end() : err::success();
 }

@@ -2,20 +2,10 @@
 // error number: a break other than the one asked for is a refusal, which
 // counts as ENOMEM.
 
-#include "arch.h"
+#include "kernel.h"
 #include "sys.h"
 
 namespace sys {
-
-enum : long {
-    EINVAL = 22,
-    ENOMEM = 12,
-};
-
-static uintptr_t brk(uintptr_t address)
-{
-    return static_cast<uintptr_t>(arch::syscall1(arch::NR_BRK, static_cast<long>(address)));
-}
 
 Status reserve(uint32_t size, void** address)
 {
@@ -23,16 +13,17 @@ Status reserve(uint32_t size, void** address)
         return err::fail(err::ERR_ZERO_SIZE);
     if (size == FIRST_NEGATIVE_SIZE)
         return err::fail(err::ERR_OUT_OF_RANGE);
-    uintptr_t current = brk(0);
-    if (arch::is_error(static_cast<long>(current)))
-        return err::fail(-static_cast<long>(current) == ENOMEM ? err::ERR_OUT_OF_MEMORY : err::ERR_UNKNOWN);
+    uintptr_t current = kernel::brk(0);
+    if (kernel::is_error(static_cast<long>(current)))
+        return err::fail(
+            -static_cast<long>(current) == kernel::ERRNO_ENOMEM ? err::ERR_OUT_OF_MEMORY : err::ERR_UNKNOWN);
     uintptr_t wanted = current + size;
     // A break that wraps the address space would move it down, not up.
     if (wanted < current)
         return err::fail(err::ERR_OUT_OF_MEMORY);
-    uintptr_t moved = brk(wanted);
-    if (arch::is_error(static_cast<long>(moved)))
-        return err::fail(-static_cast<long>(moved) == ENOMEM ? err::ERR_OUT_OF_MEMORY : err::ERR_UNKNOWN);
+    uintptr_t moved = kernel::brk(wanted);
+    if (kernel::is_error(static_cast<long>(moved)))
+        return err::fail(-static_cast<long>(moved) == kernel::ERRNO_ENOMEM ? err::ERR_OUT_OF_MEMORY : err::ERR_UNKNOWN);
     if (moved != wanted)
         return err::fail(err::ERR_OUT_OF_MEMORY);
     err::set_out(address, reinterpret_cast<void*>(current));
@@ -43,12 +34,12 @@ Status resize(void* base, uint32_t new_size, uint32_t old_size, void** new_break
 {
     (void)old_size;
     uintptr_t wanted = reinterpret_cast<uintptr_t>(base) + new_size;
-    uintptr_t moved = brk(wanted);
-    if (arch::is_error(static_cast<long>(moved))) {
+    uintptr_t moved = kernel::brk(wanted);
+    if (kernel::is_error(static_cast<long>(moved))) {
         long number = -static_cast<long>(moved);
-        return err::fail(number == EINVAL ? err::ERR_INVALID_HANDLE
-                : number == ENOMEM        ? err::ERR_OUT_OF_MEMORY
-                                          : err::ERR_UNKNOWN);
+        return err::fail(number == kernel::ERRNO_EINVAL ? err::ERR_INVALID_HANDLE
+                : number == kernel::ERRNO_ENOMEM        ? err::ERR_OUT_OF_MEMORY
+                                                        : err::ERR_UNKNOWN);
     }
     if (moved != wanted)
         return err::fail(err::ERR_OUT_OF_MEMORY);
@@ -60,9 +51,10 @@ Status release(void* base, uint32_t size)
 {
     (void)size;
     uintptr_t wanted = reinterpret_cast<uintptr_t>(base);
-    uintptr_t moved = brk(wanted);
-    if (arch::is_error(static_cast<long>(moved)))
-        return err::fail(-static_cast<long>(moved) == EINVAL ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
+    uintptr_t moved = kernel::brk(wanted);
+    if (kernel::is_error(static_cast<long>(moved)))
+        return err::fail(
+            -static_cast<long>(moved) == kernel::ERRNO_EINVAL ? err::ERR_INVALID_HANDLE : err::ERR_UNKNOWN);
     // A refused move (ENOMEM included) is no more than an unknown failure here.
     if (moved != wanted)
         return err::fail(err::ERR_UNKNOWN);

@@ -5,8 +5,6 @@
 
 namespace mem {
 
-using detail::heap;
-
 // The new block is allocated before the old one is freed, so the two never
 // overlap; only the bytes the caller last asked for are carried over.
 static Status move_block(void* pointer, BlockHeader* h, uint32_t new_size, void** new_pointer)

@@ -3,7 +3,7 @@
 // before stream::init; their handlers talk to descriptors 0, 1 and 2 through
 // their own system calls.
 
-#include "../core/arch.h"
+#include "../core/kernel.h"
 #include "stream.h"
 
 namespace {
@@ -33,23 +33,21 @@ constinit Stream std_in = standard_record(stream::KIND_STDIN, stream::on_stdin_r
 
 namespace stream {
 
-constexpr long STDIN_DESCRIPTOR = 0;
-constexpr long STDOUT_DESCRIPTOR = 1;
-constexpr long STDERR_DESCRIPTOR = 2;
-constexpr long TCFLSH = 0x540B;
-constexpr long TCIFLUSH = 0;
+constexpr uint32_t STDIN_DESCRIPTOR = 0;
+constexpr uint32_t STDOUT_DESCRIPTOR = 1;
+constexpr uint32_t STDERR_DESCRIPTOR = 2;
 
 // 1 from stream::init until a successful stream::uninit. No stream operation
 // looks at it.
 static constinit uint32_t module_started = 0;
 
 // One write call; whatever the kernel does not take is a failure, not retried.
-static Status write_all_once(long descriptor, const void* src, uint32_t count, uint32_t* value)
+static Status write_all_once(uint32_t descriptor, const void* src, uint32_t count, uint32_t* value)
 {
     if (count == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    long ret = arch::syscall3(arch::NR_WRITE, descriptor, reinterpret_cast<long>(src), static_cast<long>(count));
-    if (arch::is_error(ret) || static_cast<uint32_t>(ret) < count)
+    long ret = kernel::write(descriptor, src, count);
+    if (kernel::is_error(ret) || static_cast<uint32_t>(ret) < count)
         return err::fail(err::ERR_UNKNOWN);
     err::set_out(value, 0u);
     return err::success();
@@ -77,10 +75,9 @@ Status on_stdin_read(Stream* stream, void* dest, uint32_t count, uint32_t* store
     uint32_t have = 0;
     while (have < count) {
         const uint32_t missing = count - have;
-        long ret = arch::syscall3(
-            arch::NR_READ, STDIN_DESCRIPTOR, reinterpret_cast<long>(d + have), static_cast<long>(missing));
+        long ret = kernel::read(STDIN_DESCRIPTOR, d + have, missing);
         // Bytes of earlier rounds are dropped with the failure: the caller counts none of them.
-        if (arch::is_error(ret))
+        if (kernel::is_error(ret))
             return err::fail(err::ERR_UNKNOWN);
         if (static_cast<unsigned long>(ret) > missing)
             return err::fail(err::ERR_ASSERTION);
@@ -105,8 +102,8 @@ Status uninit()
     if (module_started == 0)
         return err::fail(err::ERR_NOT_INITIALIZED);
     // Input typed ahead on the terminal is dropped rather than left to the shell.
-    long ret = arch::syscall3(arch::NR_IOCTL, STDOUT_DESCRIPTOR, TCFLSH, TCIFLUSH);
-    if (arch::is_error(ret))
+    long ret = kernel::ioctl(STDOUT_DESCRIPTOR, kernel::TERMINAL_TCFLSH, kernel::TERMINAL_TCIFLUSH);
+    if (kernel::is_error(ret))
         return err::fail(err::ERR_UNKNOWN);
     TRY(close(&std_in));
     module_started = 0;

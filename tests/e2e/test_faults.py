@@ -6,9 +6,9 @@ exit status, and how much of standard input the run consumed (standard input
 is a regular file here, whose offset the child shares with this process).
 
     python3 test_faults.py --binary build/ci/wordcount
+    python3 test_faults.py --binary build/ci/wordcount-riscv64 --emulator qemu-riscv64
 """
 
-import argparse
 import os
 import resource
 import shutil
@@ -19,9 +19,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import HOSTED, PROMPT, error_line, result_line  # noqa: E402
+from wordcount_harness import (HOSTED, PROMPT, TARGET, command, error_line, main, result_line,  # noqa: E402
+                               skip_incomplete)
 
-BINARY = None
 NOT_A_TERMINAL = error_line("Unknown error")
 
 
@@ -65,8 +65,9 @@ class Case(unittest.TestCase):
                 os.close(fd)
 
         try:
-            proc = subprocess.run([BINARY], stdin=in_fd, stdout=stdout if stdout is not None else subprocess.PIPE,
-                                  stderr=subprocess.PIPE, cwd=self.dir, preexec_fn=child, timeout=60)
+            proc = subprocess.run(command(TARGET.binary), stdin=in_fd,
+                                  stdout=stdout if stdout is not None else subprocess.PIPE, stderr=subprocess.PIPE,
+                                  cwd=self.dir, preexec_fn=child, timeout=60)
             consumed = os.lseek(in_fd, 0, os.SEEK_CUR)
         finally:
             if stdin is None:
@@ -84,6 +85,13 @@ class HeapRefused(Case):
         only output, and nothing is read."""
         if HOSTED:
             self.skipTest("the sanitizers' runtime maps far more than any tiny data limit allows")
+        if TARGET.emulator:
+            # qemu-user needs far more than a page of data to start, and it
+            # keeps the program's break in mappings of its own, which no
+            # limit of the host process refuses alone: measured, a limit of
+            # the address space either stops the emulator or lets the
+            # program's 16 KiB through, varying from run to run.
+            skip_incomplete(self, "under the emulator, no limit refuses only the program's heap")
 
         def limit():
             resource.setrlimit(resource.RLIMIT_DATA, (4096, 4096))
@@ -201,8 +209,4 @@ class InputEndsInAName(Case):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main()

@@ -3,30 +3,25 @@ standard error, and the exit status, for the dialogue, the word rule, the
 names a user can type, the files they can name and broken standard streams.
 
     python3 test_wordcount.py --binary build/release/wordcount
+    python3 test_wordcount.py --binary build/release/wordcount-aarch64 --emulator qemu-aarch64
 """
 
-import argparse
 import difflib
 import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (HOSTED, PROMPT, WRAPPER, drop_to_nobody, error_line, result_line,  # noqa: E402
-                               run_on_terminal, run_piped, run_traced)
+from wordcount_harness import (PROMPT, TARGET, drop_to_nobody, error_line, main, require_own_trace,  # noqa: E402
+                               result_line, run_on_terminal, run_piped, run_traced, skip_incomplete)
 
-BINARY = None
 DELIMITERS = b"\t\n\r :,."
 # A run whose standard output is not a terminal ends this way after its output.
 NOT_A_TERMINAL = error_line("Unknown error")
-NO_STRACE = "strace is not installed"
-# What CTest takes for a skipped test (SKIP_RETURN_CODE in CMakeLists.txt).
-SKIP_RETURN_CODE = 77
 
 
 def reference_count(data: bytes) -> int:
@@ -41,15 +36,17 @@ class Case(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def path(self, name: bytes) -> bytes:
+        return os.path.join(os.fsencode(self.dir), name)
+
     def put(self, name: bytes, data: bytes, mode=0o644) -> bytes:
-        path = os.path.join(os.fsencode(self.dir), name)
-        with open(path, "wb") as f:
+        with open(self.path(name), "wb") as f:
             f.write(data)
-        os.chmod(path, mode)
+        os.chmod(self.path(name), mode)
         return name
 
     def piped(self, typed: bytes, **kwargs):
-        return run_piped(BINARY, typed, self.dir, **kwargs)
+        return run_piped(TARGET.binary, typed, self.dir, **kwargs)
 
     def assert_counted(self, run, name: bytes, count: int):
         self.assertEqual(run.stdout, PROMPT + result_line(name, count))
@@ -159,6 +156,24 @@ class Files(Case):
         self.put(b"nul.txt", b"one two\x00three\n")
         self.assert_failed(self.piped(b"nul.txt\n"), "(internal) Zero value")
 
+    def test_file_of_more_than_2_gib(self):
+        """A 32-bit process opens a file of 2 GiB or more only when its open
+        says it can take a large file; else the kernel refuses with
+        EOVERFLOW, which ends the run with "Unknown error". Sparse, the file
+        costs no disk: words, then a hole whose first NUL ends the count.
+        Under the emulator the open is the 64-bit host's, which takes a large
+        file either way; there the traced open shows whether the flag is
+        passed."""
+        self.put(b"large.txt", b"one two three ")
+        size = 2**31 + 4096
+        try:
+            os.truncate(self.path(b"large.txt"), size)
+        except OSError as e:
+            skip_incomplete(self, f"this file system holds no file of {size} bytes: {e}")
+        if os.stat(self.path(b"large.txt")).st_blocks * 512 >= size:
+            skip_incomplete(self, "this file system holds no sparse file")
+        self.assert_failed(self.piped(b"large.txt\n"), "(internal) Zero value")
+
 
 class BrokenOutput(Case):
     def setUp(self):
@@ -197,87 +212,65 @@ class BrokenOutput(Case):
 class Terminal(Case):
     def test_complete_run_succeeds_and_discards_pending_input(self):
         self.put(b"notes.txt", b"one two\n")
-        run = run_on_terminal(BINARY, b"notes.txt\ntyped ahead\n", self.dir)
+        run = run_on_terminal(TARGET.binary, b"notes.txt\ntyped ahead\n", self.dir)
         self.assertEqual(run.stdout, PROMPT + result_line(b"notes.txt", 2))
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.status, 0)
         self.assertEqual(run.pending_input, 0)
 
     def test_failure_on_a_terminal(self):
-        run = run_on_terminal(BINARY, b"absent.txt\n", self.dir)
+        run = run_on_terminal(TARGET.binary, b"absent.txt\n", self.dir)
         self.assertEqual(run.stdout, PROMPT)
         self.assertEqual(run.stderr, error_line("File not found"))
         self.assertEqual(run.status, 1)
 
 
 class SystemCalls(Case):
-    """The whole kernel traffic of a run, as strace sees it."""
+    """The whole kernel traffic of a complete run, held to its rules."""
 
-    ALLOWED = {"execve", "brk", "write", "read", "open", "close", "ioctl", "exit"}
-
-    def trace(self, typed: bytes):
-        log = os.path.join(self.dir, "trace.log")
-        proc = subprocess.run(["strace", "-qq", "-e", "signal=none", "-o", log, BINARY], input=typed, cwd=self.dir,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        calls = []
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\w+)\((.*)\)\s+= (.*)$", line.strip())
-                if m:
-                    calls.append((m.group(1), m.group(2), m.group(3)))
-                elif line.startswith("+++ exited with"):
-                    calls.append(("+++", line.strip(), ""))
-        return proc, calls
+    ALLOWED = {"brk", "write", "read", "open", "close", "ioctl", "exit"}
 
     def test_discipline(self):
-        if shutil.which("strace") is None:
-            self.skipTest(NO_STRACE)
-        if WRAPPER:
-            self.skipTest("strace would trace the wrapper's system calls, not the program's")
-        if HOSTED:
-            self.skipTest("the hosted build's C library and sanitizers make system calls of their own")
+        require_own_trace(self)
         self.put(b"notes.txt", b"one two\n")
-        proc, calls = self.trace(b"notes.txt\n")
-        self.assertEqual(proc.returncode, 1)
-        names = [c[0] for c in calls if c[0] != "+++"]
+        status, calls = run_traced(TARGET.binary, b"notes.txt\n", self.dir)
+        self.assertEqual(status, 1)
+        names = [c[0] for c in calls]
         self.assertLessEqual(set(names), self.ALLOWED, names)
-        self.assertEqual(names[0], "execve")
+        self.assertEqual(calls[0], ("brk", (None,), 0), "the trace starts with the heap's query of the break")
+        self.assertEqual(calls[-1], ("exit", (1,), None))
 
+        # The heap's region: 16384 bytes above the break, given back at shutdown.
         brks = [c for c in calls if c[0] == "brk"]
-        self.assertEqual(brks[0][1], "NULL")
-        base = int(brks[0][2], 16)
-        self.assertEqual(int(brks[1][1], 16), base + 16384)
-        self.assertEqual(int(brks[1][2], 16), base + 16384)
-        self.assertEqual(int(brks[-1][1], 16), base, "the region goes back at shutdown")
+        self.assertEqual(brks, [("brk", (None,), 0), ("brk", (16384,), 16384), ("brk", (0,), 0)])
 
-        stdin_reads = [c for c in calls if c[0] == "read" and c[1].startswith("0,")]
-        self.assertEqual(len(stdin_reads), len(b"notes.txt\n"))
-        self.assertTrue(all(c[1].endswith(", 1") for c in stdin_reads), stdin_reads)
+        stdin_reads = [c for c in calls if c[0] == "read" and c[1][0] == 0]
+        self.assertEqual(stdin_reads, [("read", (0, 1), 1)] * len(b"notes.txt\n"))
 
+        # One open, read-only (the large-file flag, where the architecture
+        # needs it, is checked by the normalisation).
         opens = [c for c in calls if c[0] == "open"]
-        self.assertEqual(len(opens), 1)
-        self.assertRegex(opens[0][1], r'^"notes.txt", O_RDONLY(\|O_LARGEFILE)?$')
+        self.assertEqual(len(opens), 1, opens)
+        self.assertEqual(opens[0][1], (b"notes.txt", "O_RDONLY"))
         fd = opens[0][2]
-        file_reads = [c for c in calls if c[0] == "read" and c[1].startswith(fd + ",")]
+        file_reads = [c for c in calls if c[0] == "read" and c[1][0] == fd]
         # Every byte, and one more read that meets the end.
-        self.assertEqual(len(file_reads), len(b"one two\n") + 1)
-        self.assertTrue(all(c[1].endswith(", 1") for c in file_reads), file_reads)
-        self.assertIn(("close", fd, "0"), calls)
+        self.assertEqual(file_reads, [("read", (fd, 1), 1)] * len(b"one two\n") + [("read", (fd, 1), 0)])
+        self.assertEqual([c for c in calls if c[0] == "close"], [("close", (fd,), 0)])
 
         # Standard output is a pipe: the flush is refused, and the error path
         # tries the stream shutdown once more.
         ioctls = [c for c in calls if c[0] == "ioctl"]
-        self.assertEqual(len(ioctls), 2)
-        for call in ioctls:
-            self.assertRegex(call[1], r"^1, TCFLSH, (TCIFLUSH|0)")
-            self.assertRegex(call[2], r"ENOTTY")
+        self.assertEqual(ioctls, [("ioctl", (1, 0x540B, 0), "ENOTTY")] * 2)
         # One write per literal byte and one per number or string: the prompt
         # has 40 literal bytes and a number, the result line 22, a string and a
         # number, the error line 10 and a string.
-        writes = [c[1].split(",")[0] for c in calls if c[0] == "write"]
-        self.assertEqual(writes.count("1"), 41 + 24)
-        self.assertEqual(writes.count("2"), 11)
+        writes = [c[1] for c in calls if c[0] == "write"]
+        self.assertEqual([w[0] for w in writes].count(1), 41 + 24)
+        self.assertEqual([w[0] for w in writes].count(2), 11)
         self.assertEqual(len(writes), 41 + 24 + 11)
+        self.assertTrue(all(isinstance(w[1], bytes) for w in writes), "every write went through whole")
+        self.assertEqual([w[1] for w in writes if len(w[1]) != 1], [b"80", b"notes.txt", b"Unknown error"])
 
 
 # The kernel traffic of each failure the program can meet, call by call. The
@@ -355,10 +348,7 @@ class ErrorPathSystemCalls(Case):
             self.fail("system calls differ:\n" + diff)
 
     def test_each_failure_row(self):
-        if shutil.which("strace") is None:
-            self.skipTest(NO_STRACE)
-        if WRAPPER or HOSTED:
-            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        require_own_trace(self)
         for label, typed, files, want in ERROR_PATHS:
             with self.subTest(label):
                 for name, content in files.items():
@@ -366,7 +356,7 @@ class ErrorPathSystemCalls(Case):
                         os.mkdir(os.path.join(os.fsencode(self.dir), name))
                     else:
                         self.put(name, *content)
-                status, calls = run_traced(BINARY, typed, self.dir, preexec_fn=drop_to_nobody, log_mode=0o666)
+                status, calls = run_traced(TARGET.binary, typed, self.dir, preexec_fn=drop_to_nobody, log_mode=0o666)
                 self.assertEqual(status, 1)
                 self.assert_calls(calls, want)
                 for name, content in files.items():
@@ -374,25 +364,14 @@ class ErrorPathSystemCalls(Case):
                     os.rmdir(path) if content is None else os.unlink(path)
 
     def test_unwritable_output(self):
-        if shutil.which("strace") is None:
-            self.skipTest(NO_STRACE)
-        if WRAPPER or HOSTED:
-            self.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+        require_own_trace(self)
         with open("/dev/full", "wb") as full:
-            status, calls = run_traced(BINARY, b"notes.txt\n", self.dir, stdout=full)
+            status, calls = run_traced(TARGET.binary, b"notes.txt\n", self.dir, stdout=full)
         self.assertEqual(status, 1)
-        want = START[:2] + [("write", (1, b"P"), "ENOSPC")] + fails_with(b"Unknown error")
+        # The refused write is its length: the byte reached nobody.
+        want = START[:2] + [("write", (1, 1), "ENOSPC")] + fails_with(b"Unknown error")
         self.assert_calls(calls, want)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.binary)
-    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    if not program.result.wasSuccessful():
-        sys.exit(1)
-    # The system-call checks could not run: the suite is incomplete, not passed.
-    if any(reason == NO_STRACE for _, reason in program.result.skipped):
-        sys.exit(SKIP_RETURN_CODE)
+    main()

@@ -1,16 +1,22 @@
 """Runs the wordcount binary the way its users meet it: standard streams as
-pipes, as a pseudo-terminal, closed or full, and under strace."""
+pipes, as a pseudo-terminal, closed or full, and traced; directly, or through
+the emulator (qemu-user) of the architecture it was built for."""
 
+import argparse
 import codecs
+import errno
 import fcntl
 import os
 import pty
 import re
 import select
 import shlex
+import shutil
 import signal
 import subprocess
+import sys
 import termios
+import unittest
 from dataclasses import dataclass
 
 PROMPT = b"Please enter name of file (max 80 chars):\n"
@@ -24,8 +30,26 @@ WRAPPER = shlex.split(os.environ.get("WORDCOUNT_E2E_WRAPPER", ""))
 HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
 
 
+@dataclass
+class Target:
+    """The binary under test, and the emulator that runs it ("" for none)."""
+    binary: str = ""
+    emulator: str = ""
+
+
+TARGET = Target()
+
+
 def command(binary):
-    return WRAPPER + [binary]
+    """How a run starts: the wrapper, the emulator, the binary."""
+    return WRAPPER + ([TARGET.emulator] if TARGET.emulator else []) + [binary]
+
+
+def elf_bits(binary) -> int:
+    """32 or 64, from the ELF header's class byte."""
+    with open(binary, "rb") as f:
+        header = f.read(5)
+    return {1: 32, 2: 64}[header[4]]
 
 
 def result_line(name: bytes, count: int) -> bytes:
@@ -97,49 +121,145 @@ def ignore_sigxfsz():
 
 
 # System-call traces. A trace is compared as a list of (name, key arguments,
-# result) after one normalisation step, so that any tracer whose log parses
-# into raw calls (name, argument texts, result text) feeds the same comparison.
+# result) after one normalisation step, so that both tracers feed the same
+# comparison: strace for a program that runs on this machine, and the
+# emulator's own log (qemu-user's -strace) for one that runs under it. Each
+# tracer's log is first parsed into raw calls, (name, [arguments], result
+# text), where an argument is the tracer's text or, for a string, its bytes;
+# a write's bytes are None where the tracer does not show them.
 
 # The terminal-control names a tracer may print in place of their numbers.
 IOCTL_NUMBERS = {"TCFLSH": 0x540B, "TCIFLUSH": 0}
 
+# openat's directory argument for "relative to the working directory".
+AT_FDCWD = ("AT_FDCWD", "-100")
 
-def _split_arguments(text: str) -> list:
-    """The top-level arguments of a traced call, quoted strings kept whole."""
-    args, current, quoted, escaped, depth = [], "", False, False, 0
+
+def _split_arguments(text: str, decode) -> list:
+    """The top-level arguments of a traced call; a quoted string becomes its
+    bytes through `decode` (the text between the quotes)."""
+    args, current, string, quoted, escaped, depth = [], "", None, False, False, 0
+
+    def finish():
+        if string is not None:
+            args.append(string)
+        elif current.strip():
+            args.append(current.strip())
+
     for ch in text:
         if quoted:
-            current += ch
             if escaped:
                 escaped = False
-            elif ch == "\\":
+            elif ch == "\\" and decode is _c_string:
                 escaped = True
             elif ch == '"':
                 quoted = False
+                string = decode(current)
+                current = ""
+                continue
+            current += ch
             continue
-        if ch == '"':
+        if ch == '"' and depth == 0:
             quoted = True
-        elif ch in "[{(":
+            current = ""
+            continue
+        if ch in "[{(":
             depth += 1
         elif ch in "]})":
             depth -= 1
         elif ch == "," and depth == 0:
-            args.append(current.strip())
-            current = ""
+            finish()
+            current, string = "", None
             continue
         current += ch
-    if current.strip():
-        args.append(current.strip())
+    finish()
     return args
 
 
+def _c_string(text: str) -> bytes:
+    """strace's quoted text: C escapes for every byte that is not printable."""
+    return codecs.escape_decode(text.encode("latin-1"))[0]
+
+
+def _raw_string(text: str) -> bytes:
+    """qemu's quoted text: the bytes as they are."""
+    return text.encode("latin-1")
+
+
 def parse_strace(text: str) -> list:
-    """strace's log as raw calls: (name, [argument texts], result text)."""
+    """strace's log as raw calls."""
     calls = []
     for line in text.splitlines():
         m = re.match(r"(\w+)\((.*)\)\s+= (.*)$", line.strip())
         if m:
-            calls.append((m.group(1), _split_arguments(m.group(2)), m.group(3).strip()))
+            calls.append((m.group(1), _split_arguments(m.group(2), _c_string), m.group(3).strip()))
+    return calls
+
+
+class TraceError(Exception):
+    pass
+
+
+def parse_qemu_strace(log: bytes, streams: dict) -> list:
+    """qemu-user's -strace log as raw calls. The emulator writes it to its own
+    standard error, which is the program's too: each call is
+    "<pid> name(arguments)", then the call's own output when it writes to
+    descriptor 2, then " = result" and a line end (the exit call has no
+    result). The log shows a write's buffer only as an address, so the bytes
+    of a complete write come from what the stream received: descriptor 2's
+    from the log itself, the others' from `streams` (descriptor -> every byte
+    it received, in order); a write they cannot account for keeps None.
+    Anything in the log that is not a call is an error: a line the emulator
+    prints for a signal or an unknown call is traffic the check must see."""
+    text = log.decode("latin-1")
+    calls, pid, at = [], None, 0
+    offsets = {fd: 0 for fd in streams}
+    call_start = re.compile(r"(\d+) (\w+)\(")
+    while at < len(text):
+        m = call_start.match(text, at)
+        if not m:
+            raise TraceError(f"not a call at offset {at} of the emulator's log: {text[at:at + 80]!r}")
+        if pid is None:
+            pid = m.group(1)
+        elif m.group(1) != pid:
+            raise TraceError(f"a call of another process: {text[m.start():m.start() + 80]!r}")
+        name = m.group(2)
+        # The arguments end at the first closing parenthesis outside quotes.
+        end, quoted = m.end(), False
+        while end < len(text) and (quoted or text[end] != ")"):
+            if text[end] == '"':
+                quoted = not quoted
+            end += 1
+        args = _split_arguments(text[m.end():end], _raw_string)
+        at = end + 1
+        if name in ("exit", "exit_group") and text.startswith("\n", at):
+            calls.append((name, args, "?"))
+            at += 1
+            continue
+        written = b""
+        if name == "write" and args[0] == "2":
+            # The bytes the program wrote sit before " = n", n of them.
+            for n in range(int(args[2], 0), -1, -1):
+                r = re.compile(r" = (-?\d+)").match(text, at + n)
+                if r and (int(r.group(1)) == n or n == 0):
+                    written, at = text[at:at + n].encode("latin-1"), at + n
+                    break
+        r = re.compile(r" = ([^\n]*)\n").match(text, at)
+        if not r:
+            raise TraceError(f"no result for {name} at offset {at}: {text[at:at + 80]!r}")
+        result = r.group(1)
+        at = r.end()
+        if name == "write":
+            fd, asked = int(args[0], 0), int(args[2], 0)
+            got = int(result) if result.isdigit() else 0
+            data = None
+            if fd == 2:
+                data = written
+            elif fd in streams:
+                data = streams[fd][offsets[fd]:offsets[fd] + got]
+                offsets[fd] += got
+            args = [args[0], data if data is not None and len(data) == got == asked else None, args[2]]
+        calls.append((name, args, result))
     return calls
 
 
@@ -148,27 +268,30 @@ def _number(text: str):
 
 
 def _result(text: str):
-    """A count, an address, the kernel's error name, or None for no return."""
+    """A count, an address, the kernel's error name, or None for no return.
+    strace names the error; qemu gives its number, which is the generic
+    numbering on every architecture here, so the host's names fit."""
     if text.startswith("?"):
         return None
     m = re.match(r"-1 (E[A-Z0-9]+)", text)
     if m:
         return m.group(1)
+    m = re.match(r"-1 errno=(\d+)", text)
+    if m:
+        return errno.errorcode.get(int(m.group(1)), m.group(0))
     return _number(text.split()[0])
 
 
-def _string(text: str) -> bytes:
-    """A quoted string of the tracer, its C escapes decoded; else the text."""
-    if len(text) >= 2 and text[0] == '"' and text.endswith('"'):
-        return codecs.escape_decode(text[1:-1].encode())[0]
-    return text.encode()
-
-
-def normalise(raw: list) -> list:
+def normalise(raw: list, large_file: bool) -> list:
     """Raw calls as (name, key arguments, result): addresses of the break as
-    offsets from the first break the program read, strings as bytes, the
-    file-creation-free access flags without the large-file flag, terminal
-    requests as numbers. The start of the trace (execve) is the tracer's."""
+    offsets from the first break the program read; an openat relative to the
+    working directory as the open it stands for; the open's access flags
+    without the large-file flag where the architecture needs it said
+    (`large_file`: a 32-bit process), and with a mark where it is missing
+    there; terminal requests as numbers; a write as its descriptor and bytes
+    when it wrote them all, else as its descriptor and the count it asked for
+    (a tracer may not see the bytes of a refused write, and nobody received
+    them). The start of the trace (execve) is the tracer's."""
     calls = []
     base = None
     for name, args, result_text in raw:
@@ -182,12 +305,18 @@ def normalise(raw: list) -> list:
             offset = lambda value: value - base if isinstance(value, int) and base is not None else value  # noqa: E731
             calls.append(("brk", (offset(asked) if asked is not None else None,), offset(result)))
         elif name == "write":
-            calls.append(("write", (_number(args[0]), _string(args[1])), result))
+            data, count = args[1], _number(args[2])
+            whole = isinstance(data, bytes) and len(data) == count and result == count
+            calls.append(("write", (_number(args[0]), data if whole else count), result))
         elif name == "read":
             calls.append(("read", (_number(args[0]), _number(args[2])), result))
-        elif name == "open":
-            flags = "|".join(f for f in args[1].split("|") if f != "O_LARGEFILE")
-            calls.append(("open", (_string(args[0]), flags), result))
+        elif name == "open" or (name == "openat" and args[0] in AT_FDCWD):
+            path, flags = (args[0], args[1]) if name == "open" else (args[1], args[2])
+            flags = flags.split("|")
+            if large_file:
+                flags = [f for f in flags if f != "O_LARGEFILE"] if "O_LARGEFILE" in flags else flags + [
+                    "(no O_LARGEFILE)"]
+            calls.append(("open", (path, "|".join(flags)), result))
         elif name == "close":
             calls.append(("close", (_number(args[0]),), result))
         elif name == "ioctl":
@@ -201,16 +330,76 @@ def normalise(raw: list) -> list:
 
 
 def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=None, log_mode=0o600, timeout=120):
-    """Runs the binary under strace; its exit status and its calls, normalised.
-    The log is created first with `log_mode`, for a tracer that has dropped
-    its privileges in `preexec_fn`."""
+    """Runs the binary under its tracer; its exit status and its calls,
+    normalised. Run directly, the tracer is strace, with its log in a file
+    created first with `log_mode`, for a tracer that has dropped its
+    privileges in `preexec_fn`. Under the emulator, the tracer is the
+    emulator itself: its log shares the program's standard error, since a
+    log file of its own would take a descriptor from the program and move
+    the one its open gets."""
+    large_file = elf_bits(binary) == 32
+    if TARGET.emulator:
+        proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
+                              stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
+        streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
+        return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file)
     log = os.path.join(cwd, "trace.log")
     fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
     os.fchmod(fd, log_mode)
     os.close(fd)
     proc = subprocess.run(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], input=typed,
                           cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
-    with open(log) as f:
+    with open(log, encoding="latin-1") as f:
         text = f.read()
     os.unlink(log)
-    return proc.returncode, normalise(parse_strace(text))
+    return proc.returncode, normalise(parse_strace(text), large_file)
+
+
+def require_own_trace(case):
+    """Skips a check of the program's exact system calls where no tracer can
+    show them: strace missing (the suite is then incomplete), or a run that
+    makes other calls too, through a wrapper or the hosted build's C library
+    and sanitizers (checks that the plain run of the product makes)."""
+    if not TARGET.emulator and shutil.which("strace") is None:
+        skip_incomplete(case, NO_STRACE)
+    if WRAPPER or HOSTED:
+        case.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+
+
+# Running a script: the binary, and the emulator that runs it when it is not
+# built for this machine.
+
+# What CTest takes for a skipped test (SKIP_RETURN_CODE in CMakeLists.txt).
+SKIP_RETURN_CODE = 77
+# A check skipped with a reason that starts so leaves the suite incomplete:
+# the script ends with SKIP_RETURN_CODE rather than claim a pass. Other
+# skips are checks that this setting does not ask for (the hosted build, a
+# wrapper), which the plain run of the same binary makes.
+INCOMPLETE = "cannot run here: "
+NO_STRACE = "strace is not installed"
+
+
+def skip_incomplete(case, why: str):
+    case.skipTest(INCOMPLETE + why)
+
+
+def main():
+    """Parses --binary and --emulator, runs the calling script's tests and
+    exits 0 when all passed, 1 when one failed, SKIP_RETURN_CODE when none
+    failed but one could not run here."""
+    parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--emulator", help="run every program through this emulator (qemu-user)")
+    args, rest = parser.parse_known_args()
+    TARGET.binary = os.path.abspath(args.binary)
+    TARGET.emulator = args.emulator or ""
+    if TARGET.emulator and WRAPPER:
+        # valgrind and the like would check the emulator, not the program.
+        print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)
+        sys.exit(SKIP_RETURN_CODE)
+    program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    if not program.result.wasSuccessful():
+        sys.exit(1)
+    if any(reason.startswith(INCOMPLETE) for _, reason in program.result.skipped):
+        sys.exit(SKIP_RETURN_CODE)

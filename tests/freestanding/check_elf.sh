@@ -4,29 +4,24 @@
 # dynamic section, no undefined symbol, no constructors that nothing would run,
 # and _start as the entry (the symbol checks need a symbol table).
 #
-#   check_elf.sh 64|32 BINARY...
+#   check_elf.sh CLASS MACHINE FILE_MACHINE BINARY...
 #
-# 64 means x86-64, 32 means i386. `file` is consulted when it is installed;
-# readelf and nm decide either way. Prints one line per binary; exits 1 when
-# any check fails.
+# CLASS and MACHINE as readelf -h names them (ELF64, "AArch64"), FILE_MACHINE
+# as file(1) does ("ARM aarch64"): an architecture's entry in
+# cmake/arches.cmake gives all three. `file` is consulted when it is
+# installed; readelf and nm decide either way. Prints one line per binary;
+# exits 1 when any check fails.
 
 set -u
 
-if [ $# -lt 2 ] || { [ "$1" != 64 ] && [ "$1" != 32 ]; }; then
-    echo "usage: $0 64|32 BINARY..." >&2
+if [ $# -lt 4 ] || { [ "$1" != ELF64 ] && [ "$1" != ELF32 ]; }; then
+    echo "usage: $0 ELF64|ELF32 MACHINE FILE_MACHINE BINARY..." >&2
     exit 2
 fi
-bits=$1
-shift
-if [ "$bits" = 64 ]; then
-    class=ELF64
-    machine="Advanced Micro Devices X86-64"
-    file_class="ELF 64-bit LSB executable, x86-64"
-else
-    class=ELF32
-    machine="Intel 80386"
-    file_class="ELF 32-bit LSB executable, Intel 80386"
-fi
+class=$1
+machine=$2
+file_class="ELF ${class#ELF}-bit LSB executable, $3"
+shift 3
 
 failures=0
 complain() {

@@ -11,8 +11,8 @@
 //   probe_sys exit N                    ends with status N, and nothing else
 
 #include "runtime/core/sys.h"
-#include "runtime/core/arch.h"
 #include "runtime/core/err.h"
+#include "runtime/core/kernel.h"
 #include "runtime/core/start.h"
 #include "runtime/core/str.h"
 #include "runtime/mem/mem.h"
@@ -39,8 +39,7 @@ void write_text(uint32_t descriptor, const char* text)
 {
     uint32_t length = 0;
     (void)str::len(text, str::NO_LIMIT, &length);
-    (void)arch::syscall3(
-        arch::NR_WRITE, static_cast<long>(descriptor), reinterpret_cast<long>(text), static_cast<long>(length));
+    (void)kernel::write(descriptor, text, length);
 }
 
 [[noreturn]] void fail(const char* step)
@@ -92,7 +91,7 @@ bool same_bytes(const char* a, const char* b, uint32_t count)
 }
 
 // Asked of the kernel directly, so that the break is seen independently of sys.
-uintptr_t current_break() { return static_cast<uintptr_t>(arch::syscall1(arch::NR_BRK, 0)); }
+uintptr_t current_break() { return kernel::brk(0); }
 
 uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 

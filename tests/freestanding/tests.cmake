@@ -1,5 +1,6 @@
-# Tests that run the freestanding probes. Included by CMakeLists.txt beside it,
-# after the probe targets exist (probe_sources lists their sources).
+# Tests that run the freestanding probes, foreign ones under their emulator.
+# Included by CMakeLists.txt beside it, after the probe targets exist
+# (probe_sources lists their sources).
 #
 # freestanding.elf.<arch>: every probe is a static executable of its class.
 # probe_sys.<mode>.<arch>: the kernel interface and the process start, checked
@@ -11,41 +12,26 @@ set(probe_sys_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/probe_sys_fixture)
 file(MAKE_DIRECTORY ${probe_sys_fixture_dir})
 file(WRITE ${probe_sys_fixture_dir}/probe_sys.txt "one two\n")
 
-foreach(arch IN LISTS WORDCOUNT_ARCHES)
-    if(arch STREQUAL "x86_64")
-        set(suffix "")
-        set(bits 64)
-    else()
-        set(suffix "-${arch}")
-        set(bits 32)
-    endif()
+set(arch ${WORDCOUNT_ARCH})
+set(suffix ${WORDCOUNT_ARCH_${arch}_SUFFIX})
 
-    set(probes "")
-    foreach(source IN LISTS probe_sources)
-        get_filename_component(probe ${source} NAME_WE)
-        list(APPEND probes $<TARGET_FILE:probe_${probe}${suffix}>)
-    endforeach()
-    if(probes)
-        add_test(NAME freestanding.elf.${arch}
-                 COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_elf.sh ${bits} ${probes})
-        set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${arch}")
-    endif()
-
-    if(TARGET probe_sys${suffix})
-        add_test(NAME probe_sys.start.${arch} COMMAND probe_sys${suffix} start one "two words" 3)
-        add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
-        add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file
-                 WORKING_DIRECTORY ${probe_sys_fixture_dir})
-        # A faulty open that creates files leaves the missing name behind;
-        # the next run starts without it.
-        add_test(NAME probe_sys.file_setup.${arch}
-                 COMMAND ${CMAKE_COMMAND} -E rm -f ${probe_sys_fixture_dir}/probe_sys.missing)
-        set_tests_properties(probe_sys.file_setup.${arch} PROPERTIES FIXTURES_SETUP probe_sys_fixture_${arch})
-        set_tests_properties(probe_sys.file.${arch} PROPERTIES FIXTURES_REQUIRED probe_sys_fixture_${arch})
-        set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
-                             probe_sys.file_setup.${arch} PROPERTIES LABELS "freestanding;${arch}")
-        if(TARGET unit_core_${arch})
-            add_dependencies(unit_core_${arch} probe_sys${suffix})
-        endif()
-    endif()
+set(probes "")
+foreach(source IN LISTS probe_sources)
+    get_filename_component(probe ${source} NAME_WE)
+    list(APPEND probes $<TARGET_FILE:probe_${probe}${suffix}>)
 endforeach()
+wordcount_elf_check_command(${arch} check_elf)
+add_test(NAME freestanding.elf.${arch} COMMAND ${check_elf} ${probes})
+set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${arch}")
+
+add_test(NAME probe_sys.start.${arch} COMMAND probe_sys${suffix} start one "two words" 3)
+add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
+add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file WORKING_DIRECTORY ${probe_sys_fixture_dir})
+# A faulty open that creates files leaves the missing name behind; the next
+# run starts without it.
+add_test(NAME probe_sys.file_setup.${arch} COMMAND ${CMAKE_COMMAND} -E rm -f ${probe_sys_fixture_dir}/probe_sys.missing)
+set_tests_properties(probe_sys.file_setup.${arch} PROPERTIES FIXTURES_SETUP probe_sys_fixture_${arch})
+set_tests_properties(probe_sys.file.${arch} PROPERTIES FIXTURES_REQUIRED probe_sys_fixture_${arch})
+set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
+                     probe_sys.file_setup.${arch} PROPERTIES LABELS "freestanding;${arch}")
+add_dependencies(unit_core_${arch} probe_sys${suffix})

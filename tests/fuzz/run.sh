@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time, all at once, from its committed
-# corpus; fails on any finding. Given a second build tree, its replay
-# programs (fuzz_replay_<target>_<arch>, i386 among them, which libFuzzer
-# does not reach) then replay everything the run found.
+# corpus; fails on any finding. Given a second build tree, the replay
+# programs of it and of its architectures' trees (fuzz_replay_<target>_<arch>,
+# each architecture that libFuzzer does not reach, foreign ones under their
+# emulator) then replay everything the run found.
 #   tests/fuzz/run.sh <build dir of the fuzz preset> [seconds per target] [build dir with replays]
 # New inputs go to a scratch corpus in <build dir>/fuzz-runs/<target>/, never
 # into the repository. A finding's input is kept there as crash-*, leak-*,
@@ -39,8 +40,15 @@ for t in "${targets[@]}"; do
 done
 if ((failed == 0)) && [[ -n $replays ]]; then
     for t in "${targets[@]}"; do
-        for replay in "$replays"/tests/fuzz/fuzz_replay_"${t}"_*; do
-            if ! out=$("$replay" "$runs/$t/corpus" "$here/corpus/$t" 2>&1); then
+        # Each tree's replay_<target>.runner: its runner (empty to run the
+        # program itself), a tab, the replay program.
+        for list in "$replays"/tests/fuzz/replay_"$t".runner "$replays"/arch/*/tests/fuzz/replay_"$t".runner; do
+            [[ -f $list ]] || continue
+            line=$(<"$list")
+            runner=${line%%$'\t'*}
+            replay=${line#*$'\t'}
+            # shellcheck disable=SC2086 # no runner: the program runs itself
+            if ! out=$($runner "$replay" "$runs/$t/corpus" "$here/corpus/$t" 2>&1); then
                 failed=1
                 echo "fuzz: $(basename "$replay"): FINDING" >&2
                 echo "$out" | tail -n 20 >&2

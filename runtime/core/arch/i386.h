@@ -5,6 +5,8 @@
 // kernel's own entry in the vDSO, whose address the auxiliary vector carries
 // as AT_SYSINFO and which takes the fast instruction that the processor offers
 // (a call, so it uses the stack), and `int $0x80`, which always works.
+// The sixth argument goes in ebp, which may be the frame pointer; that call
+// takes its number, its sixth argument and the entry from a block in memory.
 // Process entry: esp points at argc, argv[], NULL, envp[], NULL, auxv[].
 
 #include <stdint.h>
@@ -18,12 +20,27 @@ constexpr long NR_OPEN = 5;
 constexpr long NR_CLOSE = 6;
 constexpr long NR_BRK = 45;
 constexpr long NR_IOCTL = 54;
+constexpr long NR_OPENAT = 295;
+
+// A 32-bit process names the large-file flag itself, or a file of 2 GiB or
+// more does not open (EOVERFLOW).
+constexpr uint32_t OPEN_LARGE_FILE = 0x8000;
 
 constexpr uintptr_t AUX_KERNEL_ENTRY = 32;  // AT_SYSINFO
 
 // The kernel's entry, or null while none is known: start-up records it from
 // the auxiliary vector; a hosted test program has none unless it sets one.
 inline constinit const void* kernel_entry = nullptr;
+
+inline long syscall0(long nr)
+{
+    long ret;
+    if (kernel_entry != nullptr)
+        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), [entry] "rm"(kernel_entry) : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr) : "memory");
+    return ret;
+}
 
 inline long syscall1(long nr, long a1)
 {
@@ -55,6 +72,66 @@ inline long syscall3(long nr, long a1, long a2, long a3)
                      : "memory");
     else
         asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3) : "memory");
+    return ret;
+}
+
+inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+{
+    long ret;
+    if (kernel_entry != nullptr)
+        asm volatile("call *%[entry]"
+                     : "=a"(ret)
+                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), [entry] "rm"(kernel_entry)
+                     : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4) : "memory");
+    return ret;
+}
+
+// Every register but ebp carries a value: the entry is read from the stack.
+inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
+{
+    long ret;
+    const void* const entry = kernel_entry;
+    if (entry != nullptr)
+        asm volatile("call *%[entry]"
+                     : "=a"(ret)
+                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5), [entry] "m"(entry)
+                     : "memory");
+    else
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5) : "memory");
+    return ret;
+}
+
+// eax points at the block on the way in; ebp is saved around the call.
+inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
+{
+    const struct {
+        long nr;
+        long a6;
+        const void* entry;
+    } block = { nr, a6, kernel_entry };
+    long ret;
+    if (block.entry != nullptr)
+        asm volatile("push %%ebp\n\t"
+                     "push 8(%%eax)\n\t"
+                     "mov 4(%%eax), %%ebp\n\t"
+                     "mov (%%eax), %%eax\n\t"
+                     "call *(%%esp)\n\t"
+                     "add $4, %%esp\n\t"
+                     "pop %%ebp"
+                     : "=a"(ret)
+                     : "a"(&block), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5)
+                     : "memory");
+    else
+        asm volatile("push %%ebp\n\t"
+                     "mov 4(%%eax), %%ebp\n\t"
+                     "mov (%%eax), %%eax\n\t"
+                     "int $0x80\n\t"
+                     "pop %%ebp"
+                     : "=a"(ret)
+                     : "a"(&block), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5)
+                     : "memory");
     return ret;
 }
 

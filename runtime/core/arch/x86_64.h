@@ -14,6 +14,17 @@ constexpr long NR_CLOSE = 3;
 constexpr long NR_BRK = 12;
 constexpr long NR_IOCTL = 16;
 constexpr long NR_EXIT = 60;
+constexpr long NR_OPENAT = 257;
+
+// A 64-bit kernel opens every file as a large one.
+constexpr uint32_t OPEN_LARGE_FILE = 0;
+
+inline long syscall0(long nr)
+{
+    long ret;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr) : "rcx", "r11", "memory");
+    return ret;
+}
 
 inline long syscall1(long nr, long a1)
 {
@@ -33,6 +44,39 @@ inline long syscall3(long nr, long a1, long a2, long a3)
 {
     long ret;
     asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3) : "rcx", "r11", "memory");
+    return ret;
+}
+
+inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+{
+    long ret;
+    register long r10 asm("r10") = a4;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10) : "rcx", "r11", "memory");
+    return ret;
+}
+
+inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
+{
+    long ret;
+    register long r10 asm("r10") = a4;
+    register long r8 asm("r8") = a5;
+    asm volatile("syscall"
+                 : "=a"(ret)
+                 : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8)
+                 : "rcx", "r11", "memory");
+    return ret;
+}
+
+inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
+{
+    long ret;
+    register long r10 asm("r10") = a4;
+    register long r8 asm("r8") = a5;
+    register long r9 asm("r9") = a6;
+    asm volatile("syscall"
+                 : "=a"(ret)
+                 : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8), "r"(r9)
+                 : "rcx", "r11", "memory");
     return ret;
 }
 

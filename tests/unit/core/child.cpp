@@ -97,11 +97,8 @@ void report(int report_fd, Status status)
         end(CANNOT_SET_UP);
 }
 
-#if defined(__x86_64__)
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_X86_64;
-#else
-constexpr uint32_t FILTER_ARCH = AUDIT_ARCH_I386;
-#endif
+// The architecture's AUDIT_ARCH_ constant, from its entry in cmake/arches.cmake.
+constexpr uint32_t FILTER_ARCH = WORDCOUNT_AUDIT_ARCH;
 
 bool forbid_system_calls(int report_fd)
 {
@@ -139,19 +136,28 @@ bool answer_with_error(long call, int error)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-std::string probe_path(const std::string& name)
-{
-    std::string path = WORDCOUNT_BINARY_DIR "/tests/freestanding/probe_" + name;
-    if (std::string(WORDCOUNT_ARCH) != "x86_64")
-        path += "-" WORDCOUNT_ARCH;
-    return path;
-}
+std::string probe_path(const std::string& name) { return WORDCOUNT_PROBE_PREFIX + name + WORDCOUNT_PROBE_SUFFIX; }
 
 Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
     const std::vector<std::string>& environment, rlim_t data_limit)
 {
+    Outcome outcome;
+    // The emulator keeps a data limit for itself, since its own allocations
+    // would fail under it: the probe would run without one.
+    const std::string emulator = WORDCOUNT_EMULATOR;
+    if (!emulator.empty() && data_limit != RLIM_INFINITY) {
+        outcome.exited = true;
+        outcome.code = CANNOT_SET_UP;
+        return outcome;
+    }
     const std::string path = probe_path(name);
-    std::vector<char*> argv { const_cast<char*>(path.c_str()) };
+    // A foreign probe runs under the emulator, which hands the probe its path
+    // as argv[0] and the rest behind it.
+    const std::string program = emulator.empty() ? path : emulator;
+    std::vector<char*> argv;
+    if (!emulator.empty())
+        argv.push_back(const_cast<char*>(emulator.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -160,7 +166,6 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
 
-    Outcome outcome;
     outcome.output = fork_and_collect(
         [&](int output_fd) {
             if (data_limit != RLIM_INFINITY) {
@@ -170,7 +175,7 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
             }
             dup2(output_fd, 1);
             dup2(output_fd, 2);
-            execve(path.c_str(), argv.data(), envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         },
         &outcome);

@@ -17,6 +17,7 @@
 #    include <vector>
 
 #    include "runtime/core/arch.h"
+#    include "runtime/core/kernel.h"
 #    include "runtime/core/sys.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(KernelEntry, ErrorNumbersComeBackNegated)
         uint32_t count = 7;
         const Status st = sys::read(0xFFFFFFFFu, &byte, 1, &count);
         arch::kernel_entry = nullptr;
-        EXPECT_TRUE(arch::is_error(ret));
+        EXPECT_TRUE(kernel::is_error(ret));
         EXPECT_EQ(ret, -EBADF);
         EXPECT_EQ(closed, -EBADF);
         EXPECT_FALSE(st.ok);

@@ -1,0 +1,107 @@
+# Every architecture that wordcount is built for, each described once. The
+# build derives everything per architecture from these entries: the compiler
+# of its build tree, its flags, the names of its programs, targets and tests,
+# the ELF checks, how this machine runs its programs, and the package.
+#
+#   TRIPLET       the GNU triplet: the compiler is <TRIPLET>-g++, from Debian's
+#                 g++-<TRIPLET> (scripts/setup.sh installs it)
+#   PROCESSOR     CMAKE_SYSTEM_PROCESSOR of the programs that compiler makes
+#   FLAGS         compile and link flags of every flavour
+#   SUFFIX        of the program names: wordcount<SUFFIX>, probe_sys<SUFFIX>
+#   ELF_CLASS     ELF32 or ELF64, as readelf names it
+#   ELF_MACHINE   the machine as readelf names it
+#   FILE_MACHINE  the machine as file(1) names it
+#   DEBIAN        the Debian architecture of its package
+#   EMULATOR      the qemu-user program that runs its programs elsewhere
+#   NATIVE_ON     the processors (CMAKE_HOST_SYSTEM_PROCESSOR) that run its
+#                 programs themselves, without the emulator
+#   AUDIT_ARCH    the kernel's AUDIT_ARCH_ constant of its system-call
+#                 interface, which the tests' system-call filters demand
+#
+# A new architecture is one entry here, its runtime/core/arch/<name>.h (with
+# the line in runtime/core/arch.h that picks it) and its compiler in
+# scripts/setup.sh.
+
+set(WORDCOUNT_KNOWN_ARCHES "")
+
+function(wordcount_describe_arch name)
+    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON AUDIT_ARCH)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;AUDIT_ARCH"
+                          "FLAGS;NATIVE_ON")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "architecture ${name}: unknown fields ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR AUDIT_ARCH)
+        if(NOT arg_${field})
+            message(FATAL_ERROR "architecture ${name}: ${field} is missing")
+        endif()
+    endforeach()
+    foreach(field IN LISTS fields)
+        set(WORDCOUNT_ARCH_${name}_${field} "${arg_${field}}" PARENT_SCOPE)
+    endforeach()
+    set(WORDCOUNT_KNOWN_ARCHES ${WORDCOUNT_KNOWN_ARCHES} ${name} PARENT_SCOPE)
+endfunction()
+
+wordcount_describe_arch(x86_64
+    TRIPLET x86_64-linux-gnu PROCESSOR x86_64 FLAGS -m64 SUFFIX ""
+    ELF_CLASS ELF64 ELF_MACHINE "Advanced Micro Devices X86-64" FILE_MACHINE "x86-64"
+    DEBIAN amd64 EMULATOR qemu-x86_64 NATIVE_ON x86_64 AUDIT_ARCH AUDIT_ARCH_X86_64)
+wordcount_describe_arch(i386
+    TRIPLET i686-linux-gnu PROCESSOR i686 FLAGS -m32 SUFFIX -i386
+    ELF_CLASS ELF32 ELF_MACHINE "Intel 80386" FILE_MACHINE "Intel 80386"
+    DEBIAN i386 EMULATOR qemu-i386 NATIVE_ON x86_64 i686 AUDIT_ARCH AUDIT_ARCH_I386)
+wordcount_describe_arch(aarch64
+    TRIPLET aarch64-linux-gnu PROCESSOR aarch64 SUFFIX -aarch64
+    ELF_CLASS ELF64 ELF_MACHINE "AArch64" FILE_MACHINE "ARM aarch64"
+    DEBIAN arm64 EMULATOR qemu-aarch64 NATIVE_ON aarch64 AUDIT_ARCH AUDIT_ARCH_AARCH64)
+wordcount_describe_arch(arm
+    TRIPLET arm-linux-gnueabihf PROCESSOR arm SUFFIX -arm
+    ELF_CLASS ELF32 ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
+    DEBIAN armhf EMULATOR qemu-arm NATIVE_ON armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
+wordcount_describe_arch(riscv64
+    TRIPLET riscv64-linux-gnu PROCESSOR riscv64 SUFFIX -riscv64
+    ELF_CLASS ELF64 ELF_MACHINE "RISC-V" FILE_MACHINE "UCB RISC-V"
+    DEBIAN riscv64 EMULATOR qemu-riscv64 NATIVE_ON riscv64 AUDIT_ARCH AUDIT_ARCH_RISCV64)
+
+# The architecture whose programs a compiler for CMAKE_SYSTEM_PROCESSOR makes.
+function(wordcount_arch_of_processor processor out)
+    foreach(arch IN LISTS WORDCOUNT_KNOWN_ARCHES)
+        if(processor STREQUAL WORDCOUNT_ARCH_${arch}_PROCESSOR)
+            set(${out} ${arch} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "no architecture is described for the processor ${processor}")
+endfunction()
+
+# The command prefix that runs a program of `arch` on this machine: empty
+# when the machine runs it itself, else the emulator.
+function(wordcount_arch_runner arch out)
+    if(CMAKE_HOST_SYSTEM_PROCESSOR IN_LIST WORDCOUNT_ARCH_${arch}_NATIVE_ON)
+        set(${out} "" PARENT_SCOPE)
+    else()
+        find_program(WORDCOUNT_EMULATOR_${arch} ${WORDCOUNT_ARCH_${arch}_EMULATOR} REQUIRED)
+        set(${out} ${WORDCOUNT_EMULATOR_${arch}} PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The command that checks freestanding programs of `arch` against its
+# description: tests/freestanding/check_elf.sh with its class and machine,
+# the programs to follow.
+function(wordcount_elf_check_command arch out)
+    set(${out} sh ${CMAKE_SOURCE_DIR}/tests/freestanding/check_elf.sh ${WORDCOUNT_ARCH_${arch}_ELF_CLASS}
+        ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE} ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
+endfunction()
+
+# programs.list of the tree: one line per architecture that it builds, with
+# the target that builds its product, the product's path and the runner,
+# tab-separated, for scripts/run.sh.
+set_property(GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES "")
+function(wordcount_list_program arch target path)
+    wordcount_arch_runner(${arch} runner)
+    set_property(GLOBAL APPEND_STRING PROPERTY WORDCOUNT_PROGRAM_LINES "${arch}\t${target}\t${path}\t${runner}\n")
+endfunction()
+function(wordcount_write_program_list)
+    get_property(lines GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
+endfunction()
