@@ -30,6 +30,7 @@ constexpr uint32_t FIXTURE_SIZE = sizeof(FIXTURE_TEXT) - 1;
 constexpr uintptr_t AT_NULL = 0;
 constexpr uintptr_t AT_PAGESZ = 6;
 constexpr uintptr_t AT_ENTRY = 9;
+constexpr uintptr_t AT_SYSINFO = 32;
 
 // An address far below the data segment: the kernel never moves the break there.
 void* const BELOW_DATA = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000));
@@ -115,14 +116,25 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     check(auxv != nullptr, "the auxiliary vector is found");
     uintptr_t page_size = 0;
     uintptr_t entry = 0;
+    uintptr_t kernel_entry = 0;
     for (const uintptr_t* p = auxv; p[0] != AT_NULL; p += 2) {
         if (p[0] == AT_PAGESZ)
             page_size = p[1];
         if (p[0] == AT_ENTRY)
             entry = p[1];
+        if (p[0] == AT_SYSINFO)
+            kernel_entry = p[1];
     }
     check(page_size == 4096, "the auxiliary vector gives the page size");
     check(entry == reinterpret_cast<uintptr_t>(&_start), "the auxiliary vector gives _start as the entry");
+#if defined(__i386__)
+    // Every later call goes through the entry that start-up took from the
+    // vector, or through int $0x80 when the kernel offers none.
+    check(reinterpret_cast<uintptr_t>(arch::kernel_entry) == kernel_entry,
+        "start-up takes the kernel's entry from AT_SYSINFO");
+#else
+    (void)kernel_entry;
+#endif
     pass();
 }
 

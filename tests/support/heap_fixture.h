@@ -38,7 +38,7 @@ protected:
             ->requested_size;
     }
 
-    // The heap's own suites test shutdown case by case and leave blocks in
-    // use or a damaged heap on purpose; only they turn the check off.
+    // Tests that leave blocks in use or a damaged heap on purpose (the heap's
+    // own shutdown cases, a refused release) turn the check off.
     bool check_shutdown_ = true;
 };

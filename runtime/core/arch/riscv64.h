@@ -5,17 +5,9 @@
 
 #include <stdint.h>
 
-namespace arch {
+#include "generic_numbers.h"
 
-constexpr long NR_IOCTL = 29;
-constexpr long NR_OPENAT = 56;
-constexpr long NR_CLOSE = 57;
-constexpr long NR_READ = 63;
-constexpr long NR_WRITE = 64;
-constexpr long NR_EXIT = 93;
-constexpr long NR_BRK = 214;
-// No open system call: kernel::open takes openat from the working directory.
-constexpr long NR_OPEN = -1;
+namespace arch {
 
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;

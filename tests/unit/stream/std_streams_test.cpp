@@ -469,4 +469,101 @@ TEST_F(StdStreams, UninitFailsUnknownWhenStandardOutputIsNotATerminal)
     EXPECT_EQ(blocks(), 0u);
 }
 
+// Ways the heap refuses to take back the read buffer of std_in.
+void damage_header(uint8_t* buffer) { reinterpret_cast<mem::BlockHeader*>(buffer - mem::HEADER_SIZE)->in_use = 2; }
+void release_early(uint8_t* buffer) { ASSERT_TRUE(has_status(mem::free(buffer), OK)); }
+void stop_heap(uint8_t*) { (void)mem::uninit(); }
+
+struct RefusedRelease {
+    const char* name;
+    void (*refuse)(uint8_t* buffer);
+    err::ErrorCode code;
+};
+
+const RefusedRelease REFUSED_RELEASES[] = {
+    { "buffer_header_damaged", damage_header, err::ERR_HEAP_CORRUPT },
+    { "buffer_already_released", release_early, err::ERR_INVALID_POINTER },
+    { "heap_shut_down_first", stop_heap, err::ERR_NOT_INITIALIZED },
+};
+
+// The heap's refusal is the shutdown's result, and the module stays started;
+// once std_in holds nothing to release, a second shutdown completes it.
+TEST_F(StdStreams, UninitPassesOnARefusedReleaseOfTheStdinBuffer)
+{
+    Terminal t;
+    if (t.slave < 0)
+        GTEST_SKIP() << "no pseudo-terminal available";
+    for (const RefusedRelease& c : REFUSED_RELEASES) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        check_shutdown_ = true;
+        SetUp();
+        Pipe p;
+        ASSERT_GE(p.read_end, 0);
+        ASSERT_EQ(write(p.write_end, "q", 1), 1);
+        ASSERT_TRUE(has_status(stream::init(), OK));
+        uint32_t ch = 0;
+        Status peeked, refused, retried;
+        bool started_after_refusal = false;
+        {
+            Redirect in(0, p.read_end);
+            Redirect out(1, t.slave);
+            peeked = stream::peek_char(&std_in, &ch);
+            ASSERT_NE(std_in.read_buf, nullptr);
+            c.refuse(std_in.read_buf);
+            refused = stream::uninit();
+            started_after_refusal = stream::started();
+            std_in = saved_stdin;
+            retried = stream::uninit();
+        }
+        ASSERT_TRUE(has_status(peeked, OK));
+        EXPECT_TRUE(has_status(refused, c.code));
+        EXPECT_TRUE(started_after_refusal);
+        EXPECT_TRUE(has_status(retried, OK));
+        EXPECT_FALSE(stream::started());
+        if (c.refuse == damage_header)
+            check_shutdown_ = false;  // the damaged heap still counts the buffer in use
+        if (c.refuse == stop_heap) {
+            sim_break::reset();
+            ASSERT_TRUE(has_status(mem::init(), OK));
+        }
+    }
+}
+
+// The standard records are never owned: whatever their ownership byte holds
+// other than 1, shutdown releases the buffer of std_in and not the record.
+TEST_F(StdStreams, UninitReleasesOnlyTheStdinBufferWhateverOwnedHolds)
+{
+    Terminal t;
+    if (t.slave < 0)
+        GTEST_SKIP() << "no pseudo-terminal available";
+    for (int owned : { 0, 2, 0x80, 0xFF }) {
+        SCOPED_TRACE(testing::Message() << "owned " << owned);
+        std_in = saved_stdin;
+        Pipe p;
+        ASSERT_GE(p.read_end, 0);
+        ASSERT_EQ(write(p.write_end, "q", 1), 1);
+        ASSERT_TRUE(has_status(stream::init(), OK));
+        uint32_t ch = 0;
+        Status peeked, down;
+        {
+            Redirect in(0, p.read_end);
+            Redirect out(1, t.slave);
+            peeked = stream::peek_char(&std_in, &ch);
+            std_in.owned = static_cast<uint8_t>(owned);
+            down = stream::uninit();
+        }
+        ASSERT_TRUE(has_status(peeked, OK));
+        EXPECT_TRUE(has_status(down, OK));
+        EXPECT_FALSE(stream::started());
+        EXPECT_EQ(blocks(), 0u);
+        EXPECT_FALSE(mem::state().damaged);
+        if (stream::started()) {
+            std_in = saved_stdin;
+            Redirect out(1, t.slave);
+            (void)stream::uninit();
+        }
+    }
+}
+
 }  // namespace
