@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/stream/read.h"
 #include "runtime/stream/stream.h"
 #include "runtime/text/text.h"
 #include "support/fake_stream.h"
