@@ -100,14 +100,25 @@ inline void note_auxv(const uintptr_t*) { }
 // The EABI wants sp 8-byte aligned at a call; lr 0 ends a backtrace. The
 // sequence assembles the same in ARM and in Thumb code. Nothing returns to
 // the instruction after the call, which traps.
-#define ARCH_START_ASM          \
-    ".text\n"                   \
-    ".globl _start\n"           \
-    ".type _start, %function\n" \
-    "_start:\n"                 \
-    "    mov lr, #0\n"          \
-    "    mov r0, sp\n"          \
-    "    bic r1, r0, #7\n"      \
-    "    mov sp, r1\n"          \
-    "    bl start_main\n"       \
+// The compiler's division helpers report a zero divisor through
+// __aeabi_idiv0 and __aeabi_ldiv0, whose support-library versions raise a
+// signal through the C library. Nothing here divides by zero, so ours trap:
+// the same end, without the C library.
+#define ARCH_START_ASM                 \
+    ".text\n"                          \
+    ".globl _start\n"                  \
+    ".type _start, %function\n"        \
+    "_start:\n"                        \
+    "    mov lr, #0\n"                 \
+    "    mov r0, sp\n"                 \
+    "    bic r1, r0, #7\n"             \
+    "    mov sp, r1\n"                 \
+    "    bl start_main\n"              \
+    "    udf #0\n"                     \
+    ".globl __aeabi_idiv0\n"           \
+    ".globl __aeabi_ldiv0\n"           \
+    ".type __aeabi_idiv0, %function\n" \
+    ".type __aeabi_ldiv0, %function\n" \
+    "__aeabi_idiv0:\n"                 \
+    "__aeabi_ldiv0:\n"                 \
     "    udf #0\n"
