@@ -97,12 +97,12 @@ const LatchCase LATCH_CASES[] = {
     { "skip_handler_with_one_buffered", "abcdef", WITH_SKIP, 0, one_buffered, Act::skip, 3,
         { OK, true, 1, {}, "bcdef", false }, { OK, false, 3, { { Op::skip, 2 } }, "def", false }, {} },
     // Beyond an empty buffer the source is asked again whatever the latch holds.
-    { "skip_beyond_an_empty_buffer_ignores_the_latch", "abcdef", PLAIN, 0, buffer_in_place, Act::skip, 2,
+    { "skip_past_empty_buffer_ignores_latch", "abcdef", PLAIN, 0, buffer_in_place, Act::skip, 2,
         { OK, false, 2, { { Op::read, 2 } }, "def", false }, { OK, false, 2, { { Op::read, 2 } }, "def", false }, {} },
     { "peek_some_short_without_read_some", "abcdef", PLAIN, 0, nothing_yet, Act::peek_some, 16,
         { OK, true, 0, {}, "abcdef", false }, { OK, false, 0, {}, "abcdef", false },
         Outcome { err::ERR_ASSERTION, false, 0, {}, "abcdef", false } },
-    { "peek_some_short_with_the_buffer_in_place", "abcdef", PLAIN, 0, buffer_in_place, Act::peek_some, 16,
+    { "peek_some_short_buffer_in_place", "abcdef", PLAIN, 0, buffer_in_place, Act::peek_some, 16,
         { OK, true, 0, {}, "bcdef", false }, { OK, false, 0, {}, "bcdef", false },
         Outcome { err::ERR_ASSERTION, false, 0, {}, "bcdef", false } },
     { "peek_some_full_from_the_buffer", "abcdef", PLAIN, 0, three_buffered, Act::peek_some, 2,
@@ -110,7 +110,7 @@ const LatchCase LATCH_CASES[] = {
     { "peek_some_short_from_read_some", "abcdef", WITH_READ_SOME, 2, nothing_yet, Act::peek_some, 4,
         { OK, true, 0, {}, "abcdef", false }, { OK, false, 2, { { Op::read_some, 4 } }, "cdef", false },
         Outcome { err::ERR_ASSERTION, false, 2, { { Op::read_some, 4 } }, "cdef", false } },
-    { "peek_some_whose_read_some_meets_the_end_sets_one", "ab", WITH_READ_SOME, 0, nothing_yet, Act::peek_some, 4,
+    { "peek_some_read_some_end_sets_one", "ab", WITH_READ_SOME, 0, nothing_yet, Act::peek_some, 4,
         { OK, true, 0, {}, "ab", false }, { OK, true, 2, { { Op::read_some, 4 } }, "", true }, {} },
     // The scans and line input open with a 16-byte peek_some: a latch of
     // another value stops them there, before a byte is read.
@@ -147,7 +147,7 @@ Status act(const LatchCase& c, FakeStream& f, uint32_t* value)
 
 class EndLatch : public HeapTest, public ::testing::WithParamInterface<LatchCase> { };
 
-TEST_P(EndLatch, CountsAsSetOnlyAtOne)
+TEST_P(EndLatch, OnlyOneIsSet)
 {
     const LatchCase& c = GetParam();
     for (uint8_t latch : FLAG_VALUES) {

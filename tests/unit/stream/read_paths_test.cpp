@@ -410,7 +410,7 @@ protected:
     std::vector<int> descriptors_;
 };
 
-TEST_P(ReadPaths, InlineFormsMatchTheGeneralPath)
+TEST_P(ReadPaths, MatchesSlowPath)
 {
     // Both paths reach the file read through one function: on a record of
     // another kind that holds a good descriptor it must refuse before reading.

@@ -293,7 +293,7 @@ struct StdinCase {
 
 const StdinCase STDIN_CASES[] = {
     { "gathers_three_pieces", { "ab", "cde", "fg" }, false, 7, "abcdefg", false, "" },
-    { "second_line_end_stays_with_the_kernel", { "ab\n", "cd\n" }, false, 5, "ab\ncd", false, "\n" },
+    { "second_line_end_stays_in_kernel", { "ab\n", "cd\n" }, false, 5, "ab\ncd", false, "\n" },
     { "input_ends_after_three", { "abc" }, true, 5, "abc", true, "" },
     { "empty_input", {}, true, 5, "", true, "" },
 };

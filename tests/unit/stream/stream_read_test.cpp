@@ -76,17 +76,15 @@ const RefusalCase REFUSAL_CASES[] = {
     { "peek_start_past_capacity_before_shortcut", ReadOp::peek, 1, true, start_over_with_shortcuts,
         err::ERR_HANDLE_CORRUPT },
     { "peek_no_buffer", ReadOp::peek, 1, true, no_buffer, err::ERR_NO_BUFFER },
-    { "peek_caller_buffer_too_small_when_buffered", ReadOp::peek, 5, true, small_caller_buffer,
-        err::ERR_BUFFER_TOO_SMALL },
+    { "peek_caller_buffer_too_small_buffered", ReadOp::peek, 5, true, small_caller_buffer, err::ERR_BUFFER_TOO_SMALL },
     { "peek_some_not_a_stream_first", ReadOp::peek_some, 0, false, not_a_stream, err::ERR_INVALID_HANDLE },
     { "peek_some_count_before_count_out", ReadOp::peek_some, 0, false, bad_mode, err::ERR_ZERO_SIZE },
     { "peek_some_count_out_before_mode", ReadOp::peek_some, 1, false, bad_mode, err::ERR_ZERO_VALUE },
     { "peek_some_mode_before_read_handler", ReadOp::peek_some, 1, true, bad_mode, err::ERR_HANDLE_CORRUPT },
-    { "peek_some_read_handler_before_bookkeeping", ReadOp::peek_some, 1, true, count_over_no_read_handler,
+    { "peek_some_handler_before_bookkeeping", ReadOp::peek_some, 1, true, count_over_no_read_handler,
         err::ERR_NOT_READABLE },
     { "peek_some_count_past_capacity", ReadOp::peek_some, 1, true, count_over, err::ERR_HANDLE_CORRUPT },
-    { "peek_some_start_past_capacity_before_shortcut", ReadOp::peek_some, 1, true, start_over_with_shortcuts,
-        err::ERR_HANDLE_CORRUPT },
+    { "peek_some_start_past_capacity", ReadOp::peek_some, 1, true, start_over_with_shortcuts, err::ERR_HANDLE_CORRUPT },
     { "peek_some_no_buffer_with_read_some", ReadOp::peek_some, 1, true, no_buffer_read_some, err::ERR_NO_BUFFER },
     { "peek_some_caller_buffer_too_small", ReadOp::peek_some, 5, true, small_caller_buffer_read_some,
         err::ERR_BUFFER_TOO_SMALL },
@@ -215,7 +213,7 @@ TEST_F(ReadEngine, ShortReadLatchesTheEndAndStopsFurtherReads)
     release(f);
 }
 
-TEST_F(ReadEngine, PeekCompactsOnlyWhenTheWindowDoesNotFitAndKeepsUnreadBytes)
+TEST_F(ReadEngine, PeekCompactsOnlyWhenNeededKeepingUnread)
 {
     FakeStream f("abcdefghij");
     const uint8_t* bytes = nullptr;
@@ -364,7 +362,7 @@ TEST_F(ReadEngine, HandlerCountPastItsLimitIsAnAssertion)
 
 // ---- stream::peek_some
 
-TEST_F(ReadEngine, PeekSomeAcceptsShortResultsAndReportsTheEndOnlyOnceLatched)
+TEST_F(ReadEngine, PeekSomeTakesShortResultsEndOnlyOnceLatched)
 {
     FakeStream f("abcdefgh", fake::Slots { .read_some = true });
     f.read_chunk = 3;

@@ -83,12 +83,12 @@ constexpr RefusalCase REFUSAL_CASES[] = {
     { "memory_with_extension", true, 4, 1, 0, 0, 0, err::ERR_NOT_READABLE, true },
     { "memory_before_negative_extension", true, -1, 1, 0, 0, 0, err::ERR_NOT_READABLE, true },
     { "read_size_without_read_buffer", false, 0, 0, 16, 0, 0, err::ERR_NOT_READABLE, true },
-    { "read_size_before_negative_extension", false, -1, 0, 16, 0, 0, err::ERR_NOT_READABLE, true },
+    { "read_size_before_bad_extension", false, -1, 0, 16, 0, 0, err::ERR_NOT_READABLE, true },
     { "negative_extension", false, -1, 1, 0, 0, 0, err::ERR_OUT_OF_RANGE, true },
     { "record_refused_by_heap", false, INT32_MAX, 1, 0, 0, 0, err::ERR_OUT_OF_RANGE, true },
-    { "read_buffer_refused_releases_record", false, 4, 1, TOO_LARGE, 0, 0, err::ERR_OUT_OF_RANGE, true },
-    { "write_buffer_refused_releases_both", false, 4, 1, 512, 1, TOO_LARGE, err::ERR_OUT_OF_RANGE, true },
-    { "write_buffer_refused_in_caller_memory", true, 0, 1, 512, 1, TOO_LARGE, err::ERR_OUT_OF_RANGE, false },
+    { "read_refused_releases_record", false, 4, 1, TOO_LARGE, 0, 0, err::ERR_OUT_OF_RANGE, true },
+    { "write_refused_releases_both", false, 4, 1, 512, 1, TOO_LARGE, err::ERR_OUT_OF_RANGE, true },
+    { "write_refused_in_caller_memory", true, 0, 1, 512, 1, TOO_LARGE, err::ERR_OUT_OF_RANGE, false },
 };
 
 class CreateRefusal : public RecordTest, public ::testing::WithParamInterface<RefusalCase> { };
@@ -147,7 +147,7 @@ constexpr BufferCase BUFFER_CASES[] = {
     { "write_size_without_write_buffer", true, NOWHERE, 0, NOWHERE, 100, 0, NOWHERE, 0, 0, NOWHERE, 0 },
     { "lazy_own_write_buffer", true, NOWHERE, 0, HEAP, 0, 0, NOWHERE, 0, 2, NOWHERE, 0 },
     { "own_write_buffer_at_once", true, NOWHERE, 0, HEAP, 128, 0, NOWHERE, 0, 2, HEAP, 128 },
-    { "caller_write_buffer_without_handlers", false, NOWHERE, 0, CALLER, 32, 0, NOWHERE, 0, 1, CALLER, 32 },
+    { "caller_write_buffer_no_handlers", false, NOWHERE, 0, CALLER, 32, 0, NOWHERE, 0, 1, CALLER, 32 },
 };
 
 class CreateBuffers : public RecordTest, public ::testing::WithParamInterface<BufferCase> {

@@ -204,7 +204,7 @@ const WordCase WORD_CASES[] = {
 
 class WordCount : public InputTest, public testing::WithParamInterface<WordCase> { };
 
-TEST_P(WordCount, OverTestStreamsAndAPipe)
+TEST_P(WordCount, OverFakesAndAPipe)
 {
     const WordCase& c = GetParam();
     for (Source source : { Source::byte_reads, Source::chunk_reads }) {
