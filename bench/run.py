@@ -10,6 +10,7 @@ it, with the steps of the per-byte path and the microbenchmarks, to
 RESULTS_FILE.
 """
 import json
+import statistics
 import os
 import re
 import shutil
@@ -19,7 +20,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = {"1MiB": 1 << 20, "8MiB": 8 << 20}
-RUNS_BIG = 5
+RUNS_BIG = 9
 RUNS_EMPTY = 2000
 
 
@@ -28,7 +29,8 @@ def sh(*args, **kw):
 
 
 def hyperfine(work, commands, runs, warmup):
-    """Mean seconds per command, all commands interleaved in one invocation."""
+    """Mean seconds per command, from one hyperfine invocation (for `wc -w`,
+    which runs too briefly to need the alternation of spawn_samples)."""
     out = os.path.join(work, "hyperfine.json")
     version = sh("hyperfine", "--version").split()[-1]
     major, minor = (int(x) for x in version.split(".")[:2])
@@ -52,8 +54,9 @@ def hyperfine(work, commands, runs, warmup):
     return [r["mean"] for r in results], [r["stddev"] or 0.0 for r in results]
 
 
-def spawn_times(work, programs, name_file, runs):
-    """Median seconds from spawn to exit, programs interleaved run by run.
+def spawn_samples(work, programs, name_file, runs, warmup=0):
+    """Seconds from spawn to exit of each run, the programs alternating run by
+    run, so that a slow spell of the machine falls on all of them alike.
 
     For runs of well under a millisecond a shell's own spawning would swamp
     the difference, and hyperfine before 1.17 cannot feed standard input
@@ -62,17 +65,32 @@ def spawn_times(work, programs, name_file, runs):
     import time
     samples = [[] for _ in programs]
     null = os.open(os.devnull, os.O_WRONLY)
-    for _ in range(runs):
+    # The name files name the text by a relative path, and posix_spawn has no
+    # working-directory argument: the child inherits ours.
+    home = os.getcwd()
+    os.chdir(work)
+    for run in range(warmup + runs):
         for i, program in enumerate(programs):
             stdin = os.open(os.path.join(work, name_file), os.O_RDONLY)
             start = time.perf_counter()
             pid = os.posix_spawn(program, [program], {}, file_actions=[
                 (os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
             os.waitpid(pid, 0)
-            samples[i].append(time.perf_counter() - start)
+            if run >= warmup:
+                samples[i].append(time.perf_counter() - start)
             os.close(stdin)
+    os.chdir(home)
     os.close(null)
-    return [sorted(s)[len(s) // 2] for s in samples]
+    return samples
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def spawn_times(work, programs, name_file, runs):
+    """Median seconds from spawn to exit, programs interleaved run by run."""
+    return [median(s) for s in spawn_samples(work, programs, name_file, runs)]
 
 
 def callgrind(work, program, name_file, out_file="/dev/null"):
@@ -230,7 +248,8 @@ def main():
         start_floor = os.path.join(build, "bench", "start_floor" + suffix)
         noop = os.path.join(build, "bench", "noop" + suffix)
         print(f"{arch}: 8 MiB, wordcount and floor interleaved", flush=True)
-        (t_wc, t_floor), (s_wc, s_floor) = hyperfine(work, [(wordcount, "name-8MiB"), (floor, "name-8MiB")], RUNS_BIG, 1)
+        big = spawn_samples(work, [wordcount, floor], "name-8MiB", RUNS_BIG, warmup=1)
+        (t_wc, t_floor), (s_wc, s_floor) = [median(s) for s in big], [statistics.pstdev(s) for s in big]
         print(f"{arch}: empty file, wordcount, its system-call floor and a no-op interleaved", flush=True)
         e_wc, e_start, e_noop = spawn_times(work, [wordcount, start_floor, noop], "name-empty", RUNS_EMPTY)
         print(f"{arch}: instructions (callgrind)", flush=True)
@@ -260,8 +279,8 @@ def main():
     lines = [
         "| Measure | " + " | ".join(arches) + " |",
         "|---|" + "---|" * len(arches),
-        row("wordcount, 8 MiB (s)", lambda r: f"{r['t_wc']:.3f} ± {r['s_wc']:.3f}"),
-        row("floor, 8 MiB (s)", lambda r: f"{r['t_floor']:.3f} ± {r['s_floor']:.3f}"),
+        row("wordcount, 8 MiB, median (s)", lambda r: f"{r['t_wc']:.3f} ± {r['s_wc']:.3f}"),
+        row("floor, 8 MiB, median (s)", lambda r: f"{r['t_floor']:.3f} ± {r['s_floor']:.3f}"),
         row("**wordcount / floor**", lambda r: f"**{r['t_wc'] / r['t_floor']:.3f}**"),
         row("floor, µs per byte", lambda r: f"{r['t_floor'] / SIZES['8MiB'] * 1e6:.3f}"),
         row("wordcount, empty file, median (ms)", lambda r: f"{r['e_wc'] * 1e3:.3f}"),
@@ -303,7 +322,7 @@ def main():
     with open(results_file, "w") as f:
         f.write("# Benchmark results\n\n")
         f.write(f"Written by `scripts/bench.sh` on {cpu or 'an unknown processor'}, kernel {os.uname().release}. "
-                f"8 MiB runs: {RUNS_BIG} runs after 1 warm-up, wordcount and the floor interleaved in one hyperfine run; "
+                f"8 MiB runs: {RUNS_BIG} runs after 1 warm-up, median ± standard deviation, wordcount and the floor alternating run by run, spawned with posix_spawn; "
                 f"empty file: median of {RUNS_EMPTY} runs each, interleaved, spawned with posix_spawn. "
                 f"Instructions: callgrind, (1 MiB run - empty-file run) / 1 MiB.\n\n")
         f.write(table + "\n\n## Steps of the per-byte path\n\n")
