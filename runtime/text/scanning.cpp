@@ -34,9 +34,7 @@ constinit uint8_t cached_table[256] = {};
     for (uint32_t c = 1; c < 256; ++c)
         cached_table[c] = detail::NOT_IN_SET_GOES;
     cached_table[0] = 0;
-    // table_of never passes a longer set; the bound says so to the compiler,
-    // which cannot see that from here and warns of a copy past the end.
-    for (uint32_t i = 0; i <= length && i <= detail::SET_TABLE_MAX; ++i)
+    for (uint32_t i = 0; i <= length; ++i)
         cached_set.bytes[i] = set[i];
     for (uint32_t i = 0; i < length; ++i)
         cached_table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
