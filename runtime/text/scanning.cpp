@@ -73,9 +73,11 @@ constinit uint8_t cached_table[256] = {};
     return err::success();
 }
 
+}  // namespace
+
 // The general loops: every step through the read engine's operations, for
 // any record and any set.
-[[gnu::cold]] Status in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
+[[gnu::cold]] Status detail::skip_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
     Status opened = open_scan(stream, count);
     if (!opened.ok || opened.end)
@@ -100,7 +102,7 @@ constinit uint8_t cached_table[256] = {};
     return err::success();
 }
 
-[[gnu::cold]] Status not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
+[[gnu::cold]] Status detail::skip_not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
 {
     Status opened = open_scan(stream, count);
     if (!opened.ok || opened.end)
@@ -126,6 +128,8 @@ constinit uint8_t cached_table[256] = {};
     err::set_out(count, n);
     return err::success();
 }
+
+namespace {
 
 // The steady path of a scan of a plain file stream (stream::detail::plain_file):
 // the general path's record tests are made once, before it, and its steps run
@@ -225,23 +229,13 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
         }
     }
     if (GOES == detail::IN_SET_GOES)
-        return in_set_general(stream, set, limit, count);
-    return not_in_set_general(stream, set, limit, count);
+        return detail::skip_in_set_general(stream, set, limit, count);
+    return detail::skip_not_in_set_general(stream, set, limit, count);
 }
 
 }  // namespace
 
 const uint8_t* detail::set_table(const char* set) { return table_of(set); }
-
-Status detail::skip_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
-{
-    return in_set_general(stream, set, limit, count);
-}
-
-Status detail::skip_not_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count)
-{
-    return not_in_set_general(stream, set, limit, count);
-}
 
 Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
 {
