@@ -33,6 +33,9 @@ function(wordcount_add_arch_tree arch)
             -DWORDCOUNT_LTO=${WORDCOUNT_LTO}
             -DWORDCOUNT_BENCH=${WORDCOUNT_BENCH}
             -DWORDCOUNT_GTEST_ROOT=${WORDCOUNT_GTEST_ROOT}
+            # Flags given to this tree (such as -g for the benchmarks'
+            # per-step figures) hold for every architecture's.
+            "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
         # The tree's own build decides what is out of date.
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""

@@ -9,14 +9,12 @@
 #   scripts/bench.sh
 # The bench preset builds x86-64 and i386 only: a wall-time ratio under an
 # emulator would measure the emulator. The per-step figures read debug
-# information: the x86-64 tree gets it from the command line, and the i386
-# programs are built once more beside it, with the same flags and debug
-# information, by bench/build_i386.sh. Sizes are taken from stripped copies.
+# information, which -g on the command line gives to both architectures'
+# trees. Sizes are taken from stripped copies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh bench
 cmake --preset bench -DCMAKE_CXX_FLAGS=-g >/dev/null
 cmake --build --preset bench -j "$(nproc)"
-bench/build_i386.sh build/bench
 python3 bench/run.py build/bench bench/results.md
