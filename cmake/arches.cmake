@@ -9,6 +9,8 @@
 #   FLAGS         compile and link flags of every flavour
 #   SUFFIX        of the program names: wordcount<SUFFIX>, probe_sys<SUFFIX>
 #   ELF_CLASS     ELF32 or ELF64, as readelf names it
+#   BYTE_ORDER    little or big: where a word's least or most significant
+#                 byte comes first in memory
 #   ELF_MACHINE   the machine as readelf names it
 #   FILE_MACHINE  the machine as file(1) names it
 #   DEBIAN        the Debian architecture of its package
@@ -25,17 +27,22 @@
 set(WORDCOUNT_KNOWN_ARCHES "")
 
 function(wordcount_describe_arch name)
-    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON AUDIT_ARCH)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;AUDIT_ARCH"
+    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS BYTE_ORDER ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON
+               AUDIT_ARCH)
+    cmake_parse_arguments(PARSE_ARGV 1 arg ""
+                          "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;BYTE_ORDER;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;AUDIT_ARCH"
                           "FLAGS;NATIVE_ON")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "architecture ${name}: unknown fields ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR AUDIT_ARCH)
+    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS BYTE_ORDER ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR AUDIT_ARCH)
         if(NOT arg_${field})
             message(FATAL_ERROR "architecture ${name}: ${field} is missing")
         endif()
     endforeach()
+    if(NOT arg_BYTE_ORDER MATCHES "^(little|big)$")
+        message(FATAL_ERROR "architecture ${name}: BYTE_ORDER is little or big, not ${arg_BYTE_ORDER}")
+    endif()
     foreach(field IN LISTS fields)
         set(WORDCOUNT_ARCH_${name}_${field} "${arg_${field}}" PARENT_SCOPE)
     endforeach()
@@ -44,24 +51,48 @@ endfunction()
 
 wordcount_describe_arch(x86_64
     TRIPLET x86_64-linux-gnu PROCESSOR x86_64 FLAGS -m64 SUFFIX ""
-    ELF_CLASS ELF64 ELF_MACHINE "Advanced Micro Devices X86-64" FILE_MACHINE "x86-64"
+    ELF_CLASS ELF64 BYTE_ORDER little ELF_MACHINE "Advanced Micro Devices X86-64" FILE_MACHINE "x86-64"
     DEBIAN amd64 EMULATOR qemu-x86_64 NATIVE_ON x86_64 AUDIT_ARCH AUDIT_ARCH_X86_64)
 wordcount_describe_arch(i386
     TRIPLET i686-linux-gnu PROCESSOR i686 FLAGS -m32 SUFFIX -i386
-    ELF_CLASS ELF32 ELF_MACHINE "Intel 80386" FILE_MACHINE "Intel 80386"
+    ELF_CLASS ELF32 BYTE_ORDER little ELF_MACHINE "Intel 80386" FILE_MACHINE "Intel 80386"
     DEBIAN i386 EMULATOR qemu-i386 NATIVE_ON x86_64 i686 AUDIT_ARCH AUDIT_ARCH_I386)
 wordcount_describe_arch(aarch64
     TRIPLET aarch64-linux-gnu PROCESSOR aarch64 SUFFIX -aarch64
-    ELF_CLASS ELF64 ELF_MACHINE "AArch64" FILE_MACHINE "ARM aarch64"
+    ELF_CLASS ELF64 BYTE_ORDER little ELF_MACHINE "AArch64" FILE_MACHINE "ARM aarch64"
     DEBIAN arm64 EMULATOR qemu-aarch64 NATIVE_ON aarch64 AUDIT_ARCH AUDIT_ARCH_AARCH64)
 wordcount_describe_arch(arm
     TRIPLET arm-linux-gnueabihf PROCESSOR arm SUFFIX -arm
-    ELF_CLASS ELF32 ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
+    ELF_CLASS ELF32 BYTE_ORDER little ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
     DEBIAN armhf EMULATOR qemu-arm NATIVE_ON armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
 wordcount_describe_arch(riscv64
     TRIPLET riscv64-linux-gnu PROCESSOR riscv64 SUFFIX -riscv64
-    ELF_CLASS ELF64 ELF_MACHINE "RISC-V" FILE_MACHINE "UCB RISC-V"
+    ELF_CLASS ELF64 BYTE_ORDER little ELF_MACHINE "RISC-V" FILE_MACHINE "UCB RISC-V"
     DEBIAN riscv64 EMULATOR qemu-riscv64 NATIVE_ON riscv64 AUDIT_ARCH AUDIT_ARCH_RISCV64)
+wordcount_describe_arch(s390x
+    TRIPLET s390x-linux-gnu PROCESSOR s390x SUFFIX -s390x
+    ELF_CLASS ELF64 BYTE_ORDER big ELF_MACHINE "IBM S/390" FILE_MACHINE "IBM S/390"
+    DEBIAN s390x EMULATOR qemu-s390x NATIVE_ON s390x AUDIT_ARCH AUDIT_ARCH_S390X)
+wordcount_describe_arch(powerpc
+    TRIPLET powerpc-linux-gnu PROCESSOR powerpc SUFFIX -powerpc
+    ELF_CLASS ELF32 BYTE_ORDER big ELF_MACHINE "PowerPC" FILE_MACHINE "PowerPC or cisco 4500"
+    DEBIAN powerpc EMULATOR qemu-ppc NATIVE_ON ppc ppc64 AUDIT_ARCH AUDIT_ARCH_PPC)
+wordcount_describe_arch(ppc64el
+    TRIPLET powerpc64le-linux-gnu PROCESSOR ppc64le SUFFIX -ppc64el
+    ELF_CLASS ELF64 BYTE_ORDER little ELF_MACHINE "PowerPC64" FILE_MACHINE "64-bit PowerPC or cisco 7500, OpenPOWER ELF V2 ABI"
+    DEBIAN ppc64el EMULATOR qemu-ppc64le NATIVE_ON ppc64le AUDIT_ARCH AUDIT_ARCH_PPC64LE)
+wordcount_describe_arch(mips64el
+    TRIPLET mips64el-linux-gnuabi64 PROCESSOR mips64el SUFFIX -mips64el
+    ELF_CLASS ELF64 BYTE_ORDER little ELF_MACHINE "MIPS R3000" FILE_MACHINE "MIPS, MIPS64"
+    DEBIAN mips64el EMULATOR qemu-mips64el NATIVE_ON mips64 AUDIT_ARCH AUDIT_ARCH_MIPSEL64)
+wordcount_describe_arch(mipsel
+    TRIPLET mipsel-linux-gnu PROCESSOR mipsel SUFFIX -mipsel
+    ELF_CLASS ELF32 BYTE_ORDER little ELF_MACHINE "MIPS R3000" FILE_MACHINE "MIPS, MIPS32"
+    DEBIAN mipsel EMULATOR qemu-mipsel NATIVE_ON mips mips64 AUDIT_ARCH AUDIT_ARCH_MIPSEL)
+wordcount_describe_arch(armel
+    TRIPLET arm-linux-gnueabi PROCESSOR armv5te SUFFIX -armel
+    ELF_CLASS ELF32 BYTE_ORDER little ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
+    DEBIAN armel EMULATOR qemu-arm NATIVE_ON armv5tel armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
 
 # The architecture whose programs a compiler for CMAKE_SYSTEM_PROCESSOR makes.
 function(wordcount_arch_of_processor processor out)
@@ -86,11 +117,12 @@ function(wordcount_arch_runner arch out)
 endfunction()
 
 # The command that checks freestanding programs of `arch` against its
-# description: tests/freestanding/check_elf.sh with its class and machine,
-# the programs to follow.
+# description: tests/freestanding/check_elf.sh with its class,
+# byte order and machine, the programs to follow.
 function(wordcount_elf_check_command arch out)
     set(${out} sh ${CMAKE_SOURCE_DIR}/tests/freestanding/check_elf.sh ${WORDCOUNT_ARCH_${arch}_ELF_CLASS}
-        ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE} ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
+        ${WORDCOUNT_ARCH_${arch}_BYTE_ORDER} ${WORDCOUNT_ARCH_${arch}_ELF_MACHINE}
+        ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
 endfunction()
 
 # programs.list of the tree: one line per architecture that it builds, with

@@ -19,6 +19,12 @@ need g++-i686-linux-gnu command -v i686-linux-gnu-g++
 need g++-aarch64-linux-gnu command -v aarch64-linux-gnu-g++
 need g++-arm-linux-gnueabihf command -v arm-linux-gnueabihf-g++
 need g++-riscv64-linux-gnu command -v riscv64-linux-gnu-g++
+need g++-s390x-linux-gnu command -v s390x-linux-gnu-g++
+need g++-powerpc-linux-gnu command -v powerpc-linux-gnu-g++
+need g++-powerpc64le-linux-gnu command -v powerpc64le-linux-gnu-g++
+need g++-mips64el-linux-gnuabi64 command -v mips64el-linux-gnuabi64-g++
+need g++-mipsel-linux-gnu command -v mipsel-linux-gnu-g++
+need g++-arm-linux-gnueabi command -v arm-linux-gnueabi-g++
 need qemu-user command -v qemu-aarch64
 need cmake command -v cmake
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc

@@ -1,9 +1,10 @@
 #pragma once
 // The only file that looks at the target. Each arch file opens with the ABI it
-// relies on and exports the same names: syscall0 .. syscall6, the NR_ numbers
-// (NR_OPEN -1 where the kernel has no open), OPEN_LARGE_FILE, note_auxv (what
-// start-up learns from the auxiliary vector) and ARCH_START_ASM, the process
-// entry. kernel.h names the calls on top of them.
+// relies on and exports the same names: syscall1 .. syscall4 (some also
+// syscall0, 5 and 6), each answering a failure as the error number negated,
+// the NR_ numbers (NR_OPEN -1 where the kernel has no open), OPEN_LARGE_FILE,
+// IOCTL_TCFLSH, note_auxv (what start-up learns from the auxiliary vector) and
+// ARCH_START_ASM, the process entry. kernel.h names the calls on top of them.
 
 #if defined(__x86_64__)
 #    include "arch/x86_64.h"  // syscall: rax = number; rdi rsi rdx r10 r8 r9; clobbers rcx r11
@@ -11,10 +12,31 @@
 #    include "arch/i386.h"  // vDSO entry or int $0x80: eax = number; ebx ecx edx esi edi ebp; all else preserved
 #elif defined(__aarch64__)
 #    include "arch/aarch64.h"  // svc #0: x8 = number; x0 .. x5; all else preserved
-#elif defined(__arm__) && defined(__ARM_EABI__)
+#elif defined(__arm__) && defined(__ARM_EABI__) && defined(__ARM_PCS_VFP)
 #    include "arch/arm.h"  // svc #0: r7 = number; r0 .. r5; all else preserved
+#elif defined(__arm__) && defined(__ARM_EABI__)
+#    include "arch/armel.h"  // as arm: svc #0: r7 = number; r0 .. r5; all else preserved
 #elif defined(__riscv) && __riscv_xlen == 64
 #    include "arch/riscv64.h"  // ecall: a7 = number; a0 .. a5; all else preserved
+#elif defined(__s390x__)
+#    include "arch/s390x.h"  // svc 0: r1 = number; r2 .. r7; all else preserved
+#elif defined(__powerpc64__) && defined(_CALL_ELF) && _CALL_ELF == 2 && defined(__LITTLE_ENDIAN__)
+#    include "arch/ppc64el.h"  // sc: r0 = number; r3 .. r8; error in CR0.SO; r0, r4 .. r12, cr0, ctr, xer lost
+#elif defined(__powerpc__) && !defined(__powerpc64__)
+#    include "arch/powerpc.h"  // sc: r0 = number; r3 .. r8; error in CR0.SO; r0, r4 .. r12, cr0, ctr, xer lost
+#elif defined(__mips__) && defined(__MIPSEL__) && defined(_ABI64) && _MIPS_SIM == _ABI64
+#    include "arch/mips64el.h"  // syscall: v0 = number; a0 .. a5; error flag in a3; temporaries lost
+#elif defined(__mips__) && defined(__MIPSEL__) && defined(_ABIO32) && _MIPS_SIM == _ABIO32
+#    include "arch/mipsel.h"  // syscall: v0 = number; a0 .. a3; error flag in a3; temporaries lost
 #else
 #    error "unsupported architecture"
 #endif
+
+namespace arch {
+
+// The byte order of multi-byte words in memory: true where the most
+// significant byte comes first (s390x, 32-bit PowerPC). Code that stores a
+// word whose bytes are stated in memory order asks this, never the host.
+constexpr bool MOST_SIGNIFICANT_FIRST = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+}  // namespace arch

@@ -2,10 +2,12 @@
 // The kernel's system calls by name: one inline function per call over the
 // architecture's syscallN, so that the numbers, the argument casts and the
 // call that an architecture lacks are settled here and nowhere else. Each
-// answers as the kernel does, a result or an error number in -4095..-1
-// (is_error tells them apart); brk answers with the break it ended at. The
-// translation into a Status belongs to the callers: sys and the standard
-// streams.
+// answers in one form on every architecture, a result or an error number
+// negated into -4095..-1 (is_error tells them apart), whatever way its kernel
+// reports a failure: where that is a flag beside a positive number (MIPS's
+// a3, PowerPC's CR0.SO), the architecture's syscallN folds the two into this
+// form. brk answers with the break it ended at. The translation into a Status
+// belongs to the callers: sys and the standard streams.
 //
 // The constants keep the kernel's names behind a prefix, because a hosted
 // program's C headers define the bare names as macros.
@@ -16,7 +18,9 @@
 
 namespace kernel {
 
-// Error numbers: the generic numbering, the same on every architecture here.
+// Error numbers: the base numbering 1..34, which every architecture here
+// shares; MIPS, PowerPC and the others number differently only from 35 up,
+// where nothing below is.
 constexpr long ERRNO_ENOENT = 2;
 constexpr long ERRNO_EBADF = 9;
 constexpr long ERRNO_ENOMEM = 12;
@@ -29,7 +33,9 @@ constexpr long ERRNO_ENOSPC = 28;
 constexpr long ERRNO_EROFS = 30;
 
 // Terminal control: TCFLSH with TCIFLUSH discards the input that nobody read.
-constexpr uint32_t TERMINAL_TCFLSH = 0x540B;
+// The request is numbered by the architecture (MIPS and PowerPC have their
+// own); the argument is 0 everywhere.
+constexpr uint32_t TERMINAL_TCFLSH = arch::IOCTL_TCFLSH;
 constexpr uint32_t TERMINAL_TCIFLUSH = 0;
 
 // openat's directory argument for "relative to the working directory".

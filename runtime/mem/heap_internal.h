@@ -16,6 +16,9 @@ namespace mem::detail {
 
 extern HeapState heap;
 
+// The magic is two characters, read and written one byte each: the same
+// bytes in memory on every byte order, where a 16-bit word would put them in
+// the machine's order.
 inline bool has_magic(const BlockHeader* h) { return h->magic[0] == 'H' && h->magic[1] == 'B'; }
 
 inline void write_magic(BlockHeader* h)

@@ -4,6 +4,7 @@
 // pointers in its record; the generic operations test the record, manage its
 // read buffer and call the handlers.
 
+#include "../core/arch.h"
 #include "../core/err.h"
 
 struct Stream;
@@ -21,11 +22,20 @@ using CloseHandler = Status (*)(Stream* stream);
 // that is what the standard output records keep in spare_handler_1.
 using SpareHandler = WriteHandler;
 
-// Four ASCII bytes in memory order, as one 32-bit word.
+// Four ASCII bytes in memory order, as one 32-bit word: `a` goes into the
+// word's byte that the machine stores first, its least significant where that
+// comes first and its most significant where that does, so the record holds
+// the characters in order either way, and a comparison of words compares them.
 constexpr uint32_t tag(char a, char b, char c, char d)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-        static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+    const uint32_t first = static_cast<uint8_t>(a);
+    const uint32_t second = static_cast<uint8_t>(b);
+    const uint32_t third = static_cast<uint8_t>(c);
+    const uint32_t fourth = static_cast<uint8_t>(d);
+    if constexpr (arch::MOST_SIGNIFICANT_FIRST)
+        return first << 24 | second << 16 | third << 8 | fourth;
+    else
+        return first | second << 8 | third << 16 | fourth << 24;
 }
 
 constexpr uint32_t MAGIC = tag('S', 'T', 'R', 'M');

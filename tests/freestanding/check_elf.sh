@@ -4,24 +4,29 @@
 # dynamic section, no undefined symbol, no constructors that nothing would run,
 # and _start as the entry (the symbol checks need a symbol table).
 #
-#   check_elf.sh CLASS MACHINE FILE_MACHINE BINARY...
+#   check_elf.sh CLASS BYTE_ORDER MACHINE FILE_MACHINE BINARY...
 #
-# CLASS and MACHINE as readelf -h names them (ELF64, "AArch64"), FILE_MACHINE
-# as file(1) does ("ARM aarch64"): an architecture's entry in
-# cmake/arches.cmake gives all three. `file` is consulted when it is
+# CLASS and MACHINE as readelf -h names them (ELF64, "AArch64"), BYTE_ORDER
+# little or big, FILE_MACHINE as file(1) does ("ARM aarch64"): an
+# architecture's entry in cmake/arches.cmake gives all four. `file` is consulted when it is
 # installed; readelf and nm decide either way. Prints one line per binary;
 # exits 1 when any check fails.
 
 set -u
 
-if [ $# -lt 4 ] || { [ "$1" != ELF64 ] && [ "$1" != ELF32 ]; }; then
-    echo "usage: $0 ELF64|ELF32 MACHINE FILE_MACHINE BINARY..." >&2
+if [ $# -lt 5 ] || { [ "$1" != ELF64 ] && [ "$1" != ELF32 ]; } || { [ "$2" != little ] && [ "$2" != big ]; }; then
+    echo "usage: $0 ELF64|ELF32 little|big MACHINE FILE_MACHINE BINARY..." >&2
     exit 2
 fi
 class=$1
-machine=$2
-file_class="ELF ${class#ELF}-bit LSB executable, $3"
-shift 3
+order=$2
+machine=$3
+if [ "$order" = big ]; then
+    file_class="ELF ${class#ELF}-bit MSB executable, $4"
+else
+    file_class="ELF ${class#ELF}-bit LSB executable, $4"
+fi
+shift 4
 
 failures=0
 complain() {
@@ -39,6 +44,7 @@ for binary in "$@"; do
     printf '%s\n' "$header" | grep -Eq "^ *Class: +$class\$" || complain "class is not $class"
     printf '%s\n' "$header" | grep -Eq "^ *Type: +EXEC " || complain "not a fixed-address executable (EXEC)"
     printf '%s\n' "$header" | grep -Eq "^ *Machine: +$machine\$" || complain "machine is not $machine"
+    printf '%s\n' "$header" | grep -Eq "^ *Data: +2's complement, $order endian\$" || complain "byte order is not $order"
 
     segments=$(readelf -lW "$binary" 2>&1)
     printf '%s\n' "$segments" | grep -Eq "^ *INTERP " && complain "has a program interpreter"

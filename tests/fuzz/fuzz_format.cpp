@@ -154,12 +154,20 @@ struct Reference {
         return static_cast<uintptr_t>(w);
     }
 
+    // The operand is a number of its own size, stored as the machine stores
+    // one: its bytes in the machine's order.
     uintptr_t operand_word(uint32_t size, uint32_t* value)
     {
         uint32_t v = args.u32();
-        uint8_t bytes[4];
-        memcpy(bytes, &v, 4);
         *value = size == 1 ? v & 0xFF : size == 2 ? v & 0xFFFF : v;
+        const uint8_t narrow8 = static_cast<uint8_t>(v);
+        const uint16_t narrow16 = static_cast<uint16_t>(v);
+        uint8_t bytes[4];
+        memcpy(bytes,
+            size == 1       ? static_cast<const void*>(&narrow8)
+                : size == 2 ? static_cast<const void*>(&narrow16)
+                            : &v,
+            size);
         return reinterpret_cast<uintptr_t>(arena.take(bytes, size));
     }
 

@@ -24,6 +24,9 @@ constexpr long NR_OPENAT = 322;
 // more does not open (EOVERFLOW).
 constexpr uint32_t OPEN_LARGE_FILE = 0x20000;
 
+// TCFLSH, the terminal request that discards pending input.
+constexpr uint32_t IOCTL_TCFLSH = 0x540B;
+
 #define ARCH_ARM_SVC "push {r7}\n\tmov r7, %[nr]\n\tsvc #0\n\tpop {r7}"
 
 inline long syscall0(long nr)

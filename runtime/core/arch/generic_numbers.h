@@ -4,6 +4,8 @@
 // everywhere, and no open call, so kernel::open takes openat from the
 // working directory.
 
+#include <stdint.h>
+
 namespace arch {
 
 constexpr long NR_IOCTL = 29;
@@ -14,5 +16,8 @@ constexpr long NR_WRITE = 64;
 constexpr long NR_EXIT = 93;
 constexpr long NR_BRK = 214;
 constexpr long NR_OPEN = -1;
+
+// TCFLSH, the terminal request that discards pending input.
+constexpr uint32_t IOCTL_TCFLSH = 0x540B;
 
 }  // namespace arch

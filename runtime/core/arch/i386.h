@@ -26,6 +26,9 @@ constexpr long NR_OPENAT = 295;
 // more does not open (EOVERFLOW).
 constexpr uint32_t OPEN_LARGE_FILE = 0x8000;
 
+// TCFLSH, the terminal request that discards pending input.
+constexpr uint32_t IOCTL_TCFLSH = 0x540B;
+
 constexpr uintptr_t AUX_KERNEL_ENTRY = 32;  // AT_SYSINFO
 
 // The kernel's entry, or null while none is known: start-up records it from

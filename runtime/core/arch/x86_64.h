@@ -19,6 +19,10 @@ constexpr long NR_OPENAT = 257;
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;
 
+// TCFLSH, the terminal request that discards pending input (a prefixed name:
+// hosted C headers define the bare one as a macro).
+constexpr uint32_t IOCTL_TCFLSH = 0x540B;
+
 inline long syscall0(long nr)
 {
     long ret;

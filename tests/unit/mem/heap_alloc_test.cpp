@@ -27,6 +27,23 @@ TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
     EXPECT_TRUE(has_status(mem::check(), OK));
 }
 
+// A header's first bytes as they lie in memory: the magic's characters in
+// order, then the two state bytes, whatever the machine's byte order. Freeing
+// the block merges the header behind it away, and its magic goes with it.
+TEST_F(AllocTest, HeadersBeginWithTheMagicsCharactersInOrder)
+{
+    void* p = nullptr;
+    ASSERT_TRUE(has_status(mem::alloc(1, &p), OK));
+    const uint8_t* region = mem::state().region_base;
+    const uint8_t in_use_first[] = { 'H', 'B', 1, 0 };
+    const uint8_t free_last[] = { 'H', 'B', 0, 1 };
+    EXPECT_EQ(memcmp(region, in_use_first, 4), 0);
+    EXPECT_EQ(memcmp(region + HEADER + 64, free_last, 4), 0);
+    ASSERT_TRUE(has_status(mem::free(p), OK));
+    const uint8_t absorbed[] = { 0, 0 };
+    EXPECT_EQ(memcmp(region + HEADER + 64, absorbed, 2), 0);
+}
+
 TEST_F(StoppedAllocTest, RegionStartsWhereTheBreakIsWithoutAligningIt)
 {
     sim_break::reset(4);

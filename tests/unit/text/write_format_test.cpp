@@ -45,8 +45,15 @@ Status run(fake::FakeStream& f, const char* format, const std::vector<uintptr_t>
 
 const int32_t MINUS_TWO = -2;
 const uint8_t BYTE_251[] = { 251 };
-// Two bytes at an odd address, for an unaligned 16-bit operand.
-const uint8_t UNALIGNED_WORD[] = { 0x00, 0xFE, 0xFF, 0x00 };
+// The 16-bit number 0xFFFE at an odd address, for an unaligned operand; its
+// bytes in the machine's order, as a program stores the number.
+struct [[gnu::packed]] UnalignedWord {
+    uint8_t before;
+    uint16_t value;
+    uint8_t after;
+};
+alignas(4) const UnalignedWord UNALIGNED_WORD = { 0, 0xFFFE, 0 };
+const uint8_t* const UNALIGNED_WORD_AT = reinterpret_cast<const uint8_t*>(&UNALIGNED_WORD) + 1;
 
 // ---------------------------------------------------------------------------
 // Number directives: one word, one stream::write of the number's text.
@@ -86,8 +93,8 @@ const NumberCase NUMBER_CASES[] = {
     { "indirect_signed", "%pid", address(&MINUS_TWO), "-2" },
     { "indirect_byte", "%pbd", address(BYTE_251), "251" },
     { "indirect_signed_byte", "%pibd", address(BYTE_251), "-5" },
-    { "indirect_unaligned_word", "%pwh", address(UNALIGNED_WORD + 1), "FFFE" },
-    { "indirect_signed_unaligned_word", "%piwd", address(UNALIGNED_WORD + 1), "-2" },
+    { "indirect_unaligned_word", "%pwh", address(UNALIGNED_WORD_AT), "FFFE" },
+    { "indirect_signed_unaligned_word", "%piwd", address(UNALIGNED_WORD_AT), "-2" },
     { "indirect_with_width", "%8pih", address(&MINUS_TWO), "      -2" },
 };
 
