@@ -18,9 +18,8 @@
 
 namespace kernel {
 
-// Error numbers: the base numbering 1..34, which every architecture here
-// shares; MIPS, PowerPC and the others number differently only from 35 up,
-// where nothing below is.
+// Error numbers: all below 35, where every architecture here numbers alike;
+// only from 35 up do some (MIPS most of all) number their own way.
 constexpr long ERRNO_ENOENT = 2;
 constexpr long ERRNO_EBADF = 9;
 constexpr long ERRNO_ENOMEM = 12;

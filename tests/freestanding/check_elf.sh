@@ -63,7 +63,10 @@ for binary in "$@"; do
     # A stripped binary has no symbol table to look at; with no dynamic
     # section nothing could be resolved at run time either.
     if nm "$binary" >/dev/null 2>&1 && [ -n "$(nm "$binary" 2>/dev/null)" ]; then
-        undefined=$(nm -u "$binary")
+        # The MIPS linker resolves __gnu_local_gp, the global pointer that
+        # non-PIC abicalls code loads, to _gp in the code itself and leaves
+        # the name undefined in the symbol table: it is no open reference.
+        undefined=$(nm -u "$binary" | grep -v -x -E ' +U __gnu_local_gp')
         [ -n "$undefined" ] && complain "undefined symbols: $(printf '%s' "$undefined" | tr '\n' ' ')"
 
         entry=$(printf '%s\n' "$header" | awk '/Entry point address:/ { print $4 }')

@@ -56,18 +56,14 @@ TEST(KernelNumbers, MatchThisArchitecturesHeaders)
 #else
         { "open (none)", arch::NR_OPEN, -1 },
 #endif
+#if __SIZEOF_LONG__ == 4
+        // A 32-bit process must name the flag, and each architecture has its
+        // value; a 64-bit kernel opens every file as a large one.
+        { "O_LARGEFILE", static_cast<long>(arch::OPEN_LARGE_FILE), O_LARGEFILE },
+#endif
     };
     for (const Number& n : numbers)
         EXPECT_EQ(n.runtime, n.library) << n.name;
-}
-
-// A 32-bit process must name the flag, and each architecture has its value;
-// a 64-bit kernel opens every file as a large one, whatever the flag.
-TEST(KernelNumbers, LargeFileFlagOfA32BitProcess)
-{
-    if (sizeof(long) != 4)
-        GTEST_SKIP() << "a 64-bit process needs no large-file flag";
-    EXPECT_EQ(static_cast<long>(arch::OPEN_LARGE_FILE), static_cast<long>(O_LARGEFILE));
 }
 
 // A pseudo-terminal's two ends, for a terminal request that succeeds.
