@@ -27,9 +27,10 @@ constexpr uint32_t IOCTL_TCFLSH = 0x5407;
 
 #include "mips_calls.h"
 
-// The ABI wants sp 16-byte aligned at a call; ra 0 ends a backtrace. The
-// call goes through t9, which a function compiled for abicalls may use to
-// find its global pointer. Nothing returns to the break after the call.
+// The ABI wants sp 16-byte aligned at a call. The call goes through t9,
+// which a function compiled for abicalls may use to find its global pointer.
+// Nothing returns to the break after the call. The MIPS linker enters a
+// program at __start, which names the same place.
 #define ARCH_START_ASM                           \
     ".text\n"                                    \
     ".globl _start\n"                            \
@@ -42,7 +43,6 @@ constexpr uint32_t IOCTL_TCFLSH = 0x5407;
     "    move $4, $sp\n"                         \
     "    li $8, -16\n"                           \
     "    and $sp, $sp, $8\n"                     \
-    "    move $31, $0\n"                         \
     "    lui $25, %highest(start_main)\n"        \
     "    daddiu $25, $25, %higher(start_main)\n" \
     "    dsll $25, $25, 16\n"                    \

@@ -16,46 +16,46 @@ namespace arch {
     "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "hi", "lo", "memory"
 
 // a3 is the flag: 0 for a result in v0, 1 for an error number there.
-inline long answer(long v0, long a3) { return a3 != 0 ? -v0 : v0; }
+inline long answer(long result, long flag) { return flag != 0 ? -result : result; }
 
-inline long syscall1(long nr, long a1)
+inline long syscall1(long nr, long arg1)
 {
     register long v0 asm("$2") = nr;
-    register long a0 asm("$4") = a1;
+    register long a0 asm("$4") = arg1;
     register long a3 asm("$7");
     asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0) : ARCH_MIPS_LOST);
     return answer(v0, a3);
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall2(long nr, long arg1, long arg2)
 {
     register long v0 asm("$2") = nr;
-    register long a0 asm("$4") = a1;
-    register long r5 asm("$5") = a2;
+    register long a0 asm("$4") = arg1;
+    register long a1 asm("$5") = arg2;
     register long a3 asm("$7");
-    asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0), "r"(r5) : ARCH_MIPS_LOST);
+    asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0), "r"(a1) : ARCH_MIPS_LOST);
     return answer(v0, a3);
 }
 
-inline long syscall3(long nr, long a1, long a2, long a3_value)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long v0 asm("$2") = nr;
-    register long a0 asm("$4") = a1;
-    register long r5 asm("$5") = a2;
-    register long r6 asm("$6") = a3_value;
+    register long a0 asm("$4") = arg1;
+    register long a1 asm("$5") = arg2;
+    register long a2 asm("$6") = arg3;
     register long a3 asm("$7");
-    asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0), "r"(r5), "r"(r6) : ARCH_MIPS_LOST);
+    asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0), "r"(a1), "r"(a2) : ARCH_MIPS_LOST);
     return answer(v0, a3);
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3_value, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     register long v0 asm("$2") = nr;
-    register long a0 asm("$4") = a1;
-    register long r5 asm("$5") = a2;
-    register long r6 asm("$6") = a3_value;
-    register long a3 asm("$7") = a4;
-    asm volatile("syscall" : "+r"(v0), "+r"(a3) : "r"(a0), "r"(r5), "r"(r6) : ARCH_MIPS_LOST);
+    register long a0 asm("$4") = arg1;
+    register long a1 asm("$5") = arg2;
+    register long a2 asm("$6") = arg3;
+    register long a3 asm("$7") = arg4;
+    asm volatile("syscall" : "+r"(v0), "+r"(a3) : "r"(a0), "r"(a1), "r"(a2) : ARCH_MIPS_LOST);
     return answer(v0, a3);
 }
 

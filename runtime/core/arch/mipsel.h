@@ -31,10 +31,9 @@ constexpr uint32_t IOCTL_TCFLSH = 0x5407;
 #include "mips_calls.h"
 
 // The ABI wants sp 8-byte aligned at a call and 16 bytes of it reserved for
-// the callee's argument registers; ra 0 ends a backtrace. The call goes
-// through t9, which a function compiled for abicalls may use to find its
-// global pointer. Nothing returns to the break after the call. The MIPS
-// linker enters a program at __start, which names the same place.
+// the callee's argument registers. The call goes through t9, which a
+// function compiled for abicalls may use to find its global pointer. Nothing returns to the break after the call. The
+// MIPS linker enters a program at __start, which names the same place.
 #define ARCH_START_ASM                      \
     ".text\n"                               \
     ".globl _start\n"                       \
@@ -48,7 +47,6 @@ constexpr uint32_t IOCTL_TCFLSH = 0x5407;
     "    li $8, -8\n"                       \
     "    and $sp, $sp, $8\n"                \
     "    addiu $sp, $sp, -16\n"             \
-    "    move $31, $0\n"                    \
     "    lui $25, %hi(start_main)\n"        \
     "    addiu $25, $25, %lo(start_main)\n" \
     "    jalr $25\n"                        \

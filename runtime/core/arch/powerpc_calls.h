@@ -27,10 +27,10 @@ constexpr uint32_t IOCTL_TCFLSH = 0x2000741F;
 #define ARCH_POWERPC_SC   "sc\n\tbns+ 1f\n\tneg %[ret], %[ret]\n1:"
 #define ARCH_POWERPC_LOST "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory"
 
-inline long syscall1(long nr, long a1)
+inline long syscall1(long nr, long arg1)
 {
     register long r0 asm("r0") = nr;
-    register long r3 asm("r3") = a1;
+    register long r3 asm("r3") = arg1;
     register long r4 asm("r4");
     register long r5 asm("r5");
     register long r6 asm("r6");
@@ -43,11 +43,11 @@ inline long syscall1(long nr, long a1)
     return r3;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall2(long nr, long arg1, long arg2)
 {
     register long r0 asm("r0") = nr;
-    register long r3 asm("r3") = a1;
-    register long r4 asm("r4") = a2;
+    register long r3 asm("r3") = arg1;
+    register long r4 asm("r4") = arg2;
     register long r5 asm("r5");
     register long r6 asm("r6");
     register long r7 asm("r7");
@@ -59,12 +59,12 @@ inline long syscall2(long nr, long a1, long a2)
     return r3;
 }
 
-inline long syscall3(long nr, long a1, long a2, long a3)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long r0 asm("r0") = nr;
-    register long r3 asm("r3") = a1;
-    register long r4 asm("r4") = a2;
-    register long r5 asm("r5") = a3;
+    register long r3 asm("r3") = arg1;
+    register long r4 asm("r4") = arg2;
+    register long r5 asm("r5") = arg3;
     register long r6 asm("r6");
     register long r7 asm("r7");
     register long r8 asm("r8");
@@ -75,13 +75,13 @@ inline long syscall3(long nr, long a1, long a2, long a3)
     return r3;
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     register long r0 asm("r0") = nr;
-    register long r3 asm("r3") = a1;
-    register long r4 asm("r4") = a2;
-    register long r5 asm("r5") = a3;
-    register long r6 asm("r6") = a4;
+    register long r3 asm("r3") = arg1;
+    register long r4 asm("r4") = arg2;
+    register long r5 asm("r5") = arg3;
+    register long r6 asm("r6") = arg4;
     register long r7 asm("r7");
     register long r8 asm("r8");
     asm volatile(ARCH_POWERPC_SC

@@ -24,40 +24,40 @@ constexpr uint32_t OPEN_LARGE_FILE = 0;
 // TCFLSH, the terminal request that discards pending input.
 constexpr uint32_t IOCTL_TCFLSH = 0x540B;
 
-inline long syscall1(long nr, long a1)
+inline long syscall1(long nr, long arg1)
 {
     register long r1 asm("r1") = nr;
-    register long r2 asm("r2") = a1;
+    register long r2 asm("r2") = arg1;
     asm volatile("svc 0" : "+r"(r2) : "r"(r1) : "memory");
     return r2;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall2(long nr, long arg1, long arg2)
 {
     register long r1 asm("r1") = nr;
-    register long r2 asm("r2") = a1;
-    register long r3 asm("r3") = a2;
+    register long r2 asm("r2") = arg1;
+    register long r3 asm("r3") = arg2;
     asm volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3) : "memory");
     return r2;
 }
 
-inline long syscall3(long nr, long a1, long a2, long a3)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long r1 asm("r1") = nr;
-    register long r2 asm("r2") = a1;
-    register long r3 asm("r3") = a2;
-    register long r4 asm("r4") = a3;
+    register long r2 asm("r2") = arg1;
+    register long r3 asm("r3") = arg2;
+    register long r4 asm("r4") = arg3;
     asm volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3), "r"(r4) : "memory");
     return r2;
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     register long r1 asm("r1") = nr;
-    register long r2 asm("r2") = a1;
-    register long r3 asm("r3") = a2;
-    register long r4 asm("r4") = a3;
-    register long r5 asm("r5") = a4;
+    register long r2 asm("r2") = arg1;
+    register long r3 asm("r3") = arg2;
+    register long r4 asm("r4") = arg3;
+    register long r5 asm("r5") = arg4;
     asm volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3), "r"(r4), "r"(r5) : "memory");
     return r2;
 }
