@@ -269,8 +269,10 @@ def _number(text: str):
 
 def _result(text: str):
     """A count, an address, the kernel's error name, or None for no return.
-    strace names the error; qemu gives its number, which is the generic
-    numbering on every architecture here, so the host's names fit."""
+    strace names the error; qemu gives the program's own number. Below 35
+    every architecture here numbers alike (MIPS numbers its own way only
+    from there up), and no traced run meets a higher one, so the host's
+    names fit."""
     if text.startswith("?"):
         return None
     m = re.match(r"-1 (E[A-Z0-9]+)", text)
