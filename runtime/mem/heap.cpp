@@ -45,10 +45,12 @@ Status check()
             return detail::declare_damage();
         if (h->in_use == 1 && (h->requested_size == 0 || h->requested_size > h->payload_size))
             return detail::declare_damage();
-        if (h->is_last > 1 || !detail::payload_inside(offset, h))
+        bool last = false;
+        TRY(detail::read_last_mark(h, &last));
+        if (!detail::payload_inside(offset, h))
             return detail::declare_damage();
         uint32_t end = offset + HEADER_SIZE + h->payload_size;
-        if (h->is_last == 1)
+        if (last)
             return end == heap.region_size ? err::success() : detail::declare_damage();
         expected_prev = h;
         offset = end;

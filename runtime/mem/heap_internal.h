@@ -75,10 +75,23 @@ inline bool next_offset(uint32_t offset, const BlockHeader* h, uint32_t* next)
     return true;
 }
 
-inline Status declare_damage()
+// Sets the latch and passes `failure` on: damage, or a growth of the region
+// that the system refused, whose code the caller sees as it came.
+inline Status latch(Status failure)
 {
     heap.damaged = 1;
-    return err::fail(err::ERR_HEAP_CORRUPT);
+    return failure;
+}
+
+inline Status declare_damage() { return latch(err::fail(err::ERR_HEAP_CORRUPT)); }
+
+// is_last as a flag: 0 or 1, and any other value is damage.
+inline Status read_last_mark(const BlockHeader* h, bool* last)
+{
+    if (h->is_last > 1)
+        return declare_damage();
+    err::set_out(last, h->is_last == 1);
+    return err::success();
 }
 
 // The opening test of every operation that touches the blocks: a heap not
@@ -111,9 +124,9 @@ inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
 // the absorbed header, which was not tested for it, and is damage.
 inline Status relink_next(BlockHeader* h, uint32_t offset)
 {
-    if (h->is_last > 1)
-        return declare_damage();
-    if (h->is_last == 0) {
+    bool last = false;
+    TRY(read_last_mark(h, &last));
+    if (!last) {
         uint32_t after = 0;
         if (!next_offset(offset, h, &after))
             return declare_damage();
@@ -122,11 +135,12 @@ inline Status relink_next(BlockHeader* h, uint32_t offset)
     return err::success();
 }
 
-// Keeps `keep` bytes of the payload of the header at `offset` and makes the
-// rest, less one header, a free block behind it. The caller has proved that the
-// rest holds a header and MIN_SPLIT_PAYLOAD bytes, and that is_last is 0 or 1;
-// a block after it that lies outside the region declares damage before
-// anything changes.
+// The split rule of allocation and resizing alike: the payload of the header
+// at `offset` keeps `keep` bytes, and the rest, less one header, becomes a
+// free block behind it when it holds a header and MIN_SPLIT_PAYLOAD bytes; a
+// smaller rest stays with the block. A block without a rest is not looked at;
+// otherwise its last mark must be 0 or 1, and a block after it that lies
+// outside the region declares damage before anything changes.
 Status split(BlockHeader* h, uint32_t offset, uint32_t keep);
 
 // The header of a payload pointer from a caller, in use and inside the region.
