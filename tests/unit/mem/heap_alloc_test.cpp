@@ -10,7 +10,7 @@
 namespace heap_test {
 namespace {
 
-using AllocTest = HeapTest;
+using AllocTest = UncheckedHeapTest;
 using StoppedAllocTest = StoppedHeapTest;
 
 TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
@@ -126,7 +126,7 @@ struct LayoutCase {
     uint32_t resizes = 0;  // of the break
 };
 
-class AllocLayout : public HeapTest, public ::testing::WithParamInterface<LayoutCase> { };
+class AllocLayout : public UncheckedHeapTest, public ::testing::WithParamInterface<LayoutCase> { };
 
 TEST_P(AllocLayout, Leaves)
 {
