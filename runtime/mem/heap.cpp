@@ -45,12 +45,10 @@ Status check()
             return detail::declare_damage();
         if (h->in_use == 1 && (h->requested_size == 0 || h->requested_size > h->payload_size))
             return detail::declare_damage();
-        bool last = false;
-        TRY(detail::read_last_mark(h, &last));
-        if (!detail::payload_inside(offset, h))
+        if (detail::last_mark_damaged(h) || !detail::payload_inside(offset, h))
             return detail::declare_damage();
         uint32_t end = offset + HEADER_SIZE + h->payload_size;
-        if (last)
+        if (h->is_last == 1)
             return end == heap.region_size ? err::success() : detail::declare_damage();
         expected_prev = h;
         offset = end;

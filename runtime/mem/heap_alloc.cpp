@@ -64,9 +64,9 @@ Status alloc(uint32_t size, void** pointer)
             return detail::declare_damage();
         if (h->in_use == 0 && h->payload_size >= rounded)
             break;
-        bool last = false;
-        TRY(detail::read_last_mark(h, &last));
-        if (last) {
+        if (detail::last_mark_damaged(h))
+            return detail::declare_damage();
+        if (h->is_last == 1) {
             TRY(grow(h, offset, rounded, &h, &offset));
             break;
         }

@@ -32,9 +32,9 @@ Status free(void* pointer)
     // From here a failure leaves the block marked free and the count as it
     // was; the latch keeps anyone from reading that state.
     h->in_use = 0;
-    bool last = false;
-    TRY(detail::read_last_mark(h, &last));
-    if (!last) {
+    if (detail::last_mark_damaged(h))
+        return detail::declare_damage();
+    if (h->is_last == 0) {
         BlockHeader* next = nullptr;
         TRY(detail::verify_next(h, offset, &next));
         if (next->in_use == 0)

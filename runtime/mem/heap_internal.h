@@ -85,14 +85,8 @@ inline Status latch(Status failure)
 
 inline Status declare_damage() { return latch(err::fail(err::ERR_HEAP_CORRUPT)); }
 
-// is_last as a flag: 0 or 1, and any other value is damage.
-inline Status read_last_mark(const BlockHeader* h, bool* last)
-{
-    if (h->is_last > 1)
-        return declare_damage();
-    err::set_out(last, h->is_last == 1);
-    return err::success();
-}
+// The state bytes hold 0 or 1; a last mark above 1 is damage.
+inline bool last_mark_damaged(const BlockHeader* h) { return h->is_last > 1; }
 
 // The opening test of every operation that touches the blocks: a heap not
 // started, or latched damaged, is refused before any argument is looked at.
@@ -124,9 +118,9 @@ inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
 // the absorbed header, which was not tested for it, and is damage.
 inline Status relink_next(BlockHeader* h, uint32_t offset)
 {
-    bool last = false;
-    TRY(read_last_mark(h, &last));
-    if (!last) {
+    if (last_mark_damaged(h))
+        return declare_damage();
+    if (h->is_last == 0) {
         uint32_t after = 0;
         if (!next_offset(offset, h, &after))
             return declare_damage();

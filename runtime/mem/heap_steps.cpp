@@ -10,12 +10,12 @@ Status split(BlockHeader* h, uint32_t offset, uint32_t keep)
 {
     if (h->payload_size == keep)
         return err::success();
-    bool last = false;
-    TRY(read_last_mark(h, &last));
+    if (last_mark_damaged(h))
+        return declare_damage();
     if (h->payload_size - keep < HEADER_SIZE + MIN_SPLIT_PAYLOAD)
         return err::success();
     BlockHeader* after = nullptr;
-    if (!last) {
+    if (h->is_last == 0) {
         uint32_t after_offset = 0;
         if (!next_offset(offset, h, &after_offset))
             return declare_damage();
