@@ -338,5 +338,26 @@ TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
     }
 }
 
+// Only a chosen block that leaves a leftover has its last mark looked at: one
+// that fits exactly is taken as it is. The chosen block is a free one of 256
+// between two in use, with a bad mark.
+TEST_F(AllocTest, OnlyALeftoverReadsTheChosenBlocksLastMark)
+{
+    const struct {
+        uint32_t size;
+        err::ErrorCode code;
+    } cases[] = { { 256, OK }, { 192, err::ERR_HEAP_CORRUPT } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 256, 1 }));
+        ASSERT_TRUE(has_status(mem::free(payload_at(80)), OK));
+        heap_table::header(80)->is_last = 2;
+        void* p = UNTOUCHED;
+        EXPECT_TRUE(has_status(mem::alloc(c.size, &p), c.code));
+        EXPECT_EQ(p, c.code == OK ? payload_at(80) : UNTOUCHED);
+        EXPECT_EQ(mem::state().damaged, c.code == OK ? 0 : 1);
+    }
+}
+
 }  // namespace
 }  // namespace heap_test
