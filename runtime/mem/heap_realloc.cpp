@@ -40,9 +40,9 @@ Status realloc(void* pointer, uint32_t new_size, void** new_pointer)
     }
     const uint32_t rounded = rounded_size(new_size);
     const uint32_t missing = rounded - h->payload_size;
-    // The last block always moves, though the region could grow behind it.
     if (detail::last_mark_damaged(h))
         return detail::declare_damage();
+    // The last block always moves, though the region could grow behind it.
     if (h->is_last == 1)
         return move_block(pointer, h, new_size, new_pointer);
     BlockHeader* next = nullptr;
