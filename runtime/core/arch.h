@@ -1,8 +1,8 @@
 #pragma once
 // The only file that looks at the target. Each arch file opens with the ABI it
 // relies on and exports the same names: syscall1, syscall3 and syscall4 (the
-// arities that kernel.h uses, and no other: an arity without a caller would be
-// asm that no compiler has ever seen through), the NR_ numbers (NR_OPEN -1
+// arities that kernel.h uses and no other: an arity without a caller is asm
+// that no build ever turns into code), the NR_ numbers (NR_OPEN -1
 // where the kernel has no open), OPEN_LARGE_FILE, note_auxv (what start-up
 // learns from the auxiliary vector) and ARCH_START_ASM, the process entry.
 // kernel.h names the calls on top of them. ARCH_SUPPORT_ASM, where an
