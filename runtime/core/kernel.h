@@ -3,11 +3,12 @@
 // architecture's syscallN, so that the numbers, the argument casts and the
 // call that an architecture lacks are settled here and nowhere else. Each
 // answers in one form on every architecture, a result or an error number
-// negated into -4095..-1 (is_error tells them apart), whatever way its kernel
-// reports a failure: where that is a flag beside a positive number (MIPS's
-// a3, PowerPC's CR0.SO), the architecture's syscallN folds the two into this
-// form. brk answers with the break it ended at. The translation into a Status
-// belongs to the callers: sys and the standard streams.
+// negated into -4095..-1, whatever way its kernel reports a failure: where
+// that is a flag beside a positive number (MIPS's a3, PowerPC's CR0.SO), the
+// architecture's syscallN folds the two into this form. is_error is the one
+// place that tells them apart; brk's result is the break it ended at. The
+// translation into a Status belongs to the callers: sys and the standard
+// streams.
 //
 // The constants keep the kernel's names behind a prefix, because a hosted
 // program's C headers define the bare names as macros.
@@ -70,10 +71,7 @@ inline long open(const char* path, uint32_t access)
 
 inline long close(uint32_t descriptor) { return arch::syscall1(arch::NR_CLOSE, static_cast<long>(descriptor)); }
 
-inline uintptr_t brk(uintptr_t address)
-{
-    return static_cast<uintptr_t>(arch::syscall1(arch::NR_BRK, static_cast<long>(address)));
-}
+inline long brk(uintptr_t address) { return arch::syscall1(arch::NR_BRK, static_cast<long>(address)); }
 
 inline long ioctl(uint32_t descriptor, uint32_t request, uintptr_t argument)
 {

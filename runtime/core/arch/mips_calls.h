@@ -27,16 +27,6 @@ inline long syscall1(long nr, long arg1)
     return answer(v0, a3);
 }
 
-inline long syscall2(long nr, long arg1, long arg2)
-{
-    register long v0 asm("$2") = nr;
-    register long a0 asm("$4") = arg1;
-    register long a1 asm("$5") = arg2;
-    register long a3 asm("$7");
-    asm volatile("syscall" : "+r"(v0), "=r"(a3) : "r"(a0), "r"(a1) : ARCH_MIPS_LOST);
-    return answer(v0, a3);
-}
-
 inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long v0 asm("$2") = nr;

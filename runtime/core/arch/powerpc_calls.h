@@ -43,22 +43,6 @@ inline long syscall1(long nr, long arg1)
     return r3;
 }
 
-inline long syscall2(long nr, long arg1, long arg2)
-{
-    register long r0 asm("r0") = nr;
-    register long r3 asm("r3") = arg1;
-    register long r4 asm("r4") = arg2;
-    register long r5 asm("r5");
-    register long r6 asm("r6");
-    register long r7 asm("r7");
-    register long r8 asm("r8");
-    asm volatile(ARCH_POWERPC_SC
-                 : "+r"(r0), [ret] "+r"(r3), "+r"(r4), "=r"(r5), "=r"(r6), "=r"(r7), "=r"(r8)
-                 :
-                 : ARCH_POWERPC_LOST);
-    return r3;
-}
-
 inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long r0 asm("r0") = nr;

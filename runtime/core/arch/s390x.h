@@ -32,15 +32,6 @@ inline long syscall1(long nr, long arg1)
     return r2;
 }
 
-inline long syscall2(long nr, long arg1, long arg2)
-{
-    register long r1 asm("r1") = nr;
-    register long r2 asm("r2") = arg1;
-    register long r3 asm("r3") = arg2;
-    asm volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3) : "memory");
-    return r2;
-}
-
 inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long r1 asm("r1") = nr;
