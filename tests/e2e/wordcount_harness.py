@@ -377,6 +377,8 @@ SKIP_RETURN_CODE = 77
 # wrapper), which the plain run of the same binary makes.
 INCOMPLETE = "cannot run here: "
 NO_STRACE = "strace is not installed"
+# How the end of a run names each check it left out.
+SKIP_MARK = "SKIPPED CHECK "
 
 
 def skip_incomplete(case, why: str):
@@ -399,6 +401,9 @@ def main():
         print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)
         sys.exit(SKIP_RETURN_CODE)
     program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    # One line per check left out, for the run's reader (tests/checks/suites.py).
+    for test, reason in program.result.skipped:
+        print(f"{SKIP_MARK}{getattr(test, '_testMethodName', test.id())}: {reason}", file=sys.stderr)
     if not program.result.wasSuccessful():
         sys.exit(1)
     if any(reason.startswith(INCOMPLETE) for _, reason in program.result.skipped):
