@@ -42,6 +42,8 @@ SUITES = (
     [("end-to-end pipe and terminal script", r"e2e\.{arch} \S+", "all"),
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
      ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
+# What the tree runs once, for no architecture in particular.
+ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+")]
 
 
 def cache(build: str) -> dict:
@@ -160,6 +162,9 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
             else:
                 held.append(what)
         print(f"suites: {arch}{' (emulated)' if emulated else ''}: {'; '.join(held)}")
+    for what, pattern in ONCE:
+        if not any(re.match(pattern + "$", f"{n} {p}") and n in held_by for n, p in tests.items()):
+            problems.append(f"{what} did not run")
     for name in tests:
         if name not in ran:
             problems.append(f"{name} is listed but was not run")
