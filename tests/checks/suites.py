@@ -5,8 +5,8 @@ scripts, and on an architecture this machine runs itself the end-to-end
 suite under valgrind. It reads the architectures from the tree's cache, the
 tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
-never passed, or when anything skipped that the skip list (emulator_skips.txt
-beside this script) does not name with that reason for an emulated
+never held, or when anything skipped that the skip list (stated_skips.txt
+beside this script) does not name with that reason for that kind of
 architecture. It names suites and skips; it counts nothing.
 
     python3 tests/checks/suites.py <build dir> <JUnit report of its ctest run>
@@ -37,7 +37,9 @@ SUITES = (
     [("freestanding ELF check", r"freestanding\.elf\.{arch} \S+", "all")] +
     [(f"freestanding probe {p}", rf"probe_sys\.{p}\.{{arch}} \S+", "all")
      for p in ("start", "break", "file", "situations")] +
-    [("product ELF check", r"e2e\.elf\.{arch} \S+", "all")] +
+    [("product ELF check", r"e2e\.elf\.{arch} \S+", "all"),
+     ("build flags against the description", r"build\.flags\.{arch} \S+", "all"),
+     ("instruction set against the description", r"build\.isa\.{arch} \S+", "all")] +
     [(f"fuzz replay {c}", rf"fuzz\.replay\.{c}\.{{arch}} \S+", "all") for c in folders(f"{SOURCE}/tests/fuzz/corpus")] +
     [("end-to-end pipe and terminal script", r"e2e\.{arch} \S+", "all"),
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
@@ -102,13 +104,13 @@ def skips_in(name: str, status: str, skipped, output: str) -> list:
 
 
 def stated_skips() -> list:
-    """emulator_skips.txt: (pattern of the check without its architecture, reason)."""
+    """stated_skips.txt: (check without its architecture, reason, where)."""
     entries = []
-    with open(os.path.join(HERE, "emulator_skips.txt")) as f:
+    with open(os.path.join(HERE, "stated_skips.txt")) as f:
         for line in f:
             if line.strip() and not line.startswith("#"):
-                check, reason = line.rstrip("\n").split("\t")[:2]
-                entries.append((check, reason))
+                check, reason, where = line.rstrip("\n").split("\t")[:3]
+                entries.append((check, reason, where))
     return entries
 
 
@@ -125,7 +127,7 @@ def arch_of(name: str, arches) -> str:
 
 def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: list) -> bool:
     bare = without_arch(check_name, arch)
-    return emulated and any(bare == c and reason == r for c, r in allowed)
+    return any(bare == c and reason == r and (emulated or where == "any") for c, r, where in allowed)
 
 
 def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
