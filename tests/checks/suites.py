@@ -45,7 +45,9 @@ SUITES = (
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
      ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
 # What the tree runs once, for no architecture in particular.
-ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+")]
+ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
+        ("reproducibility check's own test", r"checks\.repro_check \S+"),
+        ("package check's own test", r"checks\.package_check \S+")]
 
 
 def cache(build: str) -> dict:
