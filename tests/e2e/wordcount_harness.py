@@ -15,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import unittest
 from dataclasses import dataclass
@@ -72,12 +73,38 @@ def error_line(text: str) -> bytes:
     return b"\nError: " + text.encode() + b"!\n"
 
 
+# A run whose standard output is not a terminal ends this way after its output.
+NOT_A_TERMINAL = error_line("Unknown error")
+
+
 @dataclass
 class Run:
     stdout: bytes
     stderr: bytes
     status: int
     pending_input: int = -1  # bytes left unread in the terminal's input queue
+    consumed: int = -1  # bytes of a regular file as standard input that the run read
+
+
+class WorkFolder(unittest.TestCase):
+    """A case with a fresh folder of its own, which the runs take as their
+    working folder, open to an unprivileged user."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wordcount-e2e-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name) -> bytes:
+        return os.path.join(os.fsencode(self.dir), os.fsencode(name))
+
+    def put(self, name, data: bytes, mode=0o644):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        os.chmod(self.path(name), mode)
+        return name
 
 
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None,
@@ -140,8 +167,10 @@ def ignore_sigxfsz():
 # text), where an argument is the tracer's text or, for a string, its bytes;
 # a write's bytes are None where the tracer does not show them.
 
-# The terminal-control names a tracer may print in place of their numbers.
-IOCTL_NUMBERS = {"TCFLSH": 0x540B, "TCIFLUSH": 0}
+# The terminal flush the program asks for at shutdown, and the names a
+# tracer may print in place of its numbers.
+TCFLSH = 0x540B
+IOCTL_NUMBERS = {"TCFLSH": TCFLSH, "TCIFLUSH": 0}
 
 # openat's directory argument for "relative to the working directory".
 AT_FDCWD = ("AT_FDCWD", "-100")
