@@ -47,7 +47,8 @@ SUITES = (
 # What the tree runs once, for no architecture in particular.
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
         ("reproducibility check's own test", r"checks\.repro_check \S+"),
-        ("package check's own test", r"checks\.package_check \S+")]
+        ("package check's own test", r"checks\.package_check \S+"),
+        ("this check's own test", r"checks\.suites \S+")]
 
 
 def cache(build: str) -> dict:
