@@ -8,7 +8,8 @@ against what was built.
         flag (-m...) that the description does not name.
     build_promises.py attributes <binary> [ATTRIBUTE...]
         The ISA the binary claims (every ELF build attribute that is not
-        about the calling convention, Tag_ABI_*, and every x86 ISA note) is
+        about the calling convention, Tag_ABI_* and Tag_GNU_*_ABI_*, and every
+        x86 ISA note) is
         exactly the description's list, "Tag: value" each; a RISC-V arch
         string is compared by its extensions, without their versions.
 """
@@ -65,7 +66,7 @@ def claimed(binary: str) -> set:
     found = set()
     for line in attributes.splitlines():
         m = re.match(r"\s+(Tag_\w+): (.*)$", line)
-        if m and not m.group(1).startswith("Tag_ABI_"):
+        if m and "ABI_" not in m.group(1):
             found.add(normal(m.group(1), m.group(2)))
     for line in notes.splitlines():
         m = re.match(r"\s+Properties: (x86 ISA \w+): (.*)$", line) or re.match(r"\s+(x86 ISA \w+): (.*)$", line)
