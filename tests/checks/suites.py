@@ -2,7 +2,7 @@
 run: the unit suite of each module, the freestanding probes, the ELF checks,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
-suite under valgrind. It reads the architectures from the tree's cache, the
+suite under valgrind. It reads the architectures from the tree's list, the
 tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
 never held, or when anything skipped that the skip list (stated_skips.txt
@@ -51,21 +51,11 @@ ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
         ("this check's own test", r"checks\.suites \S+")]
 
 
-def cache(build: str) -> dict:
-    values = {}
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(r"([\w.-]+):\w+=(.*)$", line.rstrip("\n"))
-            if m:
-                values[m.group(1)] = m.group(2)
-    return values
-
-
 def architectures(build: str) -> dict:
-    """Each architecture the tree builds -> whether its programs run under
-    the emulator here (the tree looked the emulator up for it)."""
-    values = cache(build)
-    return {a: f"WORDCOUNT_EMULATOR_{a}" in values for a in values["WORDCOUNT_ARCHES"].split(";")}
+    """Each architecture the tree builds -> whether its description has its
+    programs run under the emulator here (architectures.txt of the tree)."""
+    with open(os.path.join(build, "architectures.txt")) as f:
+        return {arch: how == "emulated" for arch, how in (line.split() for line in f if line.strip())}
 
 
 def listed_tests(build: str) -> dict:
