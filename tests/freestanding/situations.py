@@ -7,9 +7,11 @@ makes the script end with 77, so ctest reports a skip, never a pass.
 
     python3 situations.py --probe build/ci/tests/freestanding/probe_sys-arm --emulator qemu-arm -cpu cortex-a8
 
-The rows a filter alone can give (ETXTBSY and ENOSPC from an open, EIO and
-EINTR, 4095) are held on the architectures this machine runs itself, by
-SysTranslation.EveryErrorNumberRow; a terminal request on a file (ENOTTY) by
+The rows no situation here gives under the emulator are held on the
+architectures this machine runs itself, by SysTranslation.EveryErrorNumberRow's
+filter: open's EPERM, EBADF, ETXTBSY, ENOSPC, EMFILE, ENOMEM, EINTR and 4095;
+read's EINTR, EIO, EFAULT, EINVAL, ENOENT and 4095; close's EINTR, EIO,
+ENOSPC, ENOENT and 4095. A terminal request on a file (ENOTTY) is held by
 every architecture's end-to-end runs, whose standard output is a pipe.
 """
 
