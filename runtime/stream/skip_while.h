@@ -35,7 +35,8 @@ struct Run {
 inline bool plain_file(const Stream* stream)
 {
     static_assert(offsetof(Stream, kind) == offsetof(Stream, magic) + 4, "the magic and the kind side by side");
-    static_assert(offsetof(Stream, at_end) == offsetof(Stream, read_buf_mode) + 1, "the mode and the latch side by side");
+    static_assert(
+        offsetof(Stream, at_end) == offsetof(Stream, read_buf_mode) + 1, "the mode and the latch side by side");
     constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     bool head_ok;
     if constexpr (sizeof(uintptr_t) == 8) {
@@ -52,8 +53,8 @@ inline bool plain_file(const Stream* stream)
     __builtin_memcpy(&pair, &stream->read_buf_mode, sizeof pair);
     constexpr uint32_t LOWEST = little ? BUF_CALLER : BUF_CALLER << 8;
     const bool pair_ok = ((uint32_t(pair) - LOWEST) & ~uint32_t(0x0101)) == 0;
-    const uintptr_t other_handlers = (reinterpret_cast<uintptr_t>(stream->read_handler) ^
-                                         reinterpret_cast<uintptr_t>(&file::on_read)) |
+    const uintptr_t other_handlers =
+        (reinterpret_cast<uintptr_t>(stream->read_handler) ^ reinterpret_cast<uintptr_t>(&file::on_read)) |
         reinterpret_cast<uintptr_t>(stream->peek_handler) | reinterpret_cast<uintptr_t>(stream->read_some_handler) |
         reinterpret_cast<uintptr_t>(stream->peek_some_handler);
     return head_ok && other_handlers == 0 && pair_ok && stream->read_buf != nullptr;

@@ -19,26 +19,20 @@ namespace {
 // when the string holds exactly the copy's bytes, compared on every scan;
 // any difference builds the table anew. A set of up to 255 bytes fits the
 // copy; only a string that repeats bytes can be longer, and its table is
-// built for every scan, its first 256 bytes left in the copy, where no NUL
-// lets them equal any string. Until the first table is built the copy holds
-// no NUL either.
+// built for every scan with no copy kept. Until the first table is built the
+// cache holds no copy either.
 struct SetTable {
     char set[256];
+    uint32_t length;  // of the copy; NO_COPY: none, and the table is not to be used again
     uint8_t table[256];
 };
 
-constexpr SetTable no_set()
-{
-    SetTable cache {};
-    for (char& c : cache.set)
-        c = '\xff';
-    return cache;
-}
+constexpr uint32_t NO_COPY = sizeof SetTable::set;
 
-constinit SetTable cached = no_set();
+constinit SetTable cached = { {}, NO_COPY, {} };
 
 // Builds the table of `set`, whose first `length` bytes are known to be no
-// NUL, into the cache.
+// NUL, into the cache, with the copy when the set fits it.
 [[gnu::noinline]] void build_table(const char* set, uint32_t length)
 {
     for (uint32_t c = 1; c < 256; ++c)
@@ -46,11 +40,11 @@ constinit SetTable cached = no_set();
     cached.table[0] = 0;
     while (set[length] != '\0')
         ++length;
-    const uint32_t kept = length < sizeof cached.set ? length + 1 : sizeof cached.set;
-    for (uint32_t i = 0; i < kept; ++i)
-        cached.set[i] = set[i];
     for (uint32_t i = 0; i < length; ++i)
         cached.table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
+    cached.length = length < NO_COPY ? length : NO_COPY;
+    for (uint32_t i = 0; i < cached.length + 1 && i < NO_COPY; ++i)
+        cached.set[i] = set[i];
 }
 
 // The table of `set`, always cached.table: kept when the copy holds the same
@@ -58,21 +52,39 @@ constinit SetTable cached = no_set();
 // address, which costs them no register. Inline: the scans run it once each.
 [[gnu::always_inline]] inline const uint8_t* table_of(const char* set)
 {
-    // The string's length first, so that the comparison reads neither the
-    // string past its NUL nor the copy past its size. For a constant set of
-    // up to SHORT_SET bytes both steps fold into a few compares of the copy:
-    // the compiler unrolls the first loop completely, as it would not unroll
-    // one of up to 256 rounds.
-    constexpr uint32_t SHORT_SET = 15;
-    uint32_t length = 0;
-    while (length <= SHORT_SET && set[length] != '\0')
-        ++length;
-    if (length > SHORT_SET) {
-        while (length < sizeof cached.set && set[length] != '\0')
+    if (__builtin_constant_p(set[0])) {
+        // A constant set, as the program's: its length first, so that the
+        // comparison reads neither the string past its NUL nor the copy past
+        // its size, and both steps fold into a few compares of the copy. The
+        // compiler unrolls the first loop completely, as it would not unroll
+        // one of up to 256 rounds.
+        constexpr uint32_t SHORT_SET = 15;
+        uint32_t length = 0;
+        while (length <= SHORT_SET && set[length] != '\0')
             ++length;
+        if (length > SHORT_SET) {
+            while (length < NO_COPY && set[length] != '\0')
+                ++length;
+        }
+        if (length >= NO_COPY || __builtin_memcmp(cached.set, set, length + 1) != 0)
+            build_table(set, length);
+        return cached.table;
     }
-    if (length >= sizeof cached.set || __builtin_memcmp(cached.set, set, length + 1) != 0)
-        build_table(set, length);
+    // Any other string against the copy byte by byte, up to the copy's NUL:
+    // the copy holds no NUL before it, so a string that matches so far has
+    // none either, and the string is never read past its own NUL.
+    const uint32_t length = cached.length;
+    if (length == NO_COPY) [[unlikely]] {
+        build_table(set, 0);
+        return cached.table;
+    }
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i <= length; ++i) {
+        if (set[i] != cached.set[i]) {
+            build_table(set, 0);
+            break;
+        }
+    }
     return cached.table;
 }
 
