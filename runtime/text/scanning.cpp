@@ -20,16 +20,26 @@ namespace {
 // any difference builds the table anew. A set of up to 255 bytes fits the
 // copy; only a string that repeats bytes can be longer, and its table is
 // built for every scan with no copy kept. Until the first table is built the
-// cache holds no copy either.
+// cache holds no copy either. Without a copy `set` holds no NUL, so that no
+// string compares equal to it.
 struct SetTable {
     char set[256];
-    uint32_t length;  // of the copy; NO_COPY: none, and the table is not to be used again
+    uint32_t length;  // of the copy, or NO_COPY
     uint8_t table[256];
 };
 
 constexpr uint32_t NO_COPY = sizeof SetTable::set;
 
-constinit SetTable cached = { {}, NO_COPY, {} };
+constexpr SetTable no_copy()
+{
+    SetTable cache {};
+    for (char& c : cache.set)
+        c = '\xff';
+    cache.length = NO_COPY;
+    return cache;
+}
+
+constinit SetTable cached = no_copy();
 
 // Builds the table of `set`, whose first `length` bytes are known to be no
 // NUL, into the cache, with the copy when the set fits it.
@@ -42,8 +52,9 @@ constinit SetTable cached = { {}, NO_COPY, {} };
         ++length;
     for (uint32_t i = 0; i < length; ++i)
         cached.table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
+    // A longer string leaves its first 256 bytes, none of them a NUL.
     cached.length = length < NO_COPY ? length : NO_COPY;
-    for (uint32_t i = 0; i < cached.length + 1 && i < NO_COPY; ++i)
+    for (uint32_t i = 0; i <= length && i < NO_COPY; ++i)
         cached.set[i] = set[i];
 }
 
