@@ -3,24 +3,61 @@
 # from Debian's packages, and only what is missing.
 set -euo pipefail
 
-missing=()
-need() { # need <package> <test command...>
+missing=() checks=()
+# need <package> <test command...>: the package is missing when the command fails.
+need() {
     local package=$1
     shift
     if ! "$@" >/dev/null 2>&1; then
-        missing+=("$package")
+        [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+        checks+=("$(printf '%q ' "$@")")
     fi
 }
 
-# One cross compiler per architecture of cmake/arches.cmake beside this
-# machine's own; each brings the static C and C++ libraries that its hosted
-# tests link. qemu-user runs the programs of the foreign ones.
-need g++-i686-linux-gnu command -v i686-linux-gnu-g++
-need g++-aarch64-linux-gnu command -v aarch64-linux-gnu-g++
-need g++-arm-linux-gnueabihf command -v arm-linux-gnueabihf-g++
-need g++-riscv64-linux-gnu command -v riscv64-linux-gnu-g++
-need qemu-user command -v qemu-aarch64
+# Installs what need found missing, then runs its tests again: a package that
+# is installed but whose tool is still missing (removed, or hidden) fails here,
+# naming the tool, rather than later in a build that leaves it out.
+install_missing() {
+    if ((${#missing[@]} == 0)); then
+        return
+    fi
+    echo "setup: installing ${missing[*]}" >&2
+    local sudo=""
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=sudo
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+        $sudo apt-get update
+        $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+    local check failed=0
+    for check in "${checks[@]}"; do
+        if ! eval "$check" >/dev/null 2>&1; then
+            echo "setup: still missing after the install: $check" >&2
+            failed=1
+        fi
+    done
+    ((failed == 0)) || exit 1
+    missing=() checks=()
+}
+
+# CMake first: it reads the description of the architectures.
 need cmake command -v cmake
+install_missing
+
+# A cross compiler for every architecture of cmake/arches.cmake but this
+# machine's own; each brings its binutils and the static C and C++ libraries
+# that its hosted tests link. qemu-user runs the programs of the ones that
+# this machine does not run itself.
+while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
+    if [[ $processor != "$(uname -m)" ]]; then
+        need "g++-${triplet//_/-}" command -v "$triplet-g++"
+    fi
+    if [[ ,$native_on, != *",$(uname -m),"* ]]; then
+        need qemu-user command -v "$emulator"
+    fi
+done < <(cmake -P "$(dirname "$0")/../cmake/arches.cmake")
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
 need python3 command -v python3
 need strace command -v strace
@@ -45,17 +82,4 @@ for extra in "$@"; do
     esac
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-echo "setup: installing ${missing[*]}" >&2
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then
-    sudo=sudo
-fi
-export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $sudo apt-get update
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing
