@@ -50,7 +50,7 @@ unshare --mount --propagation private "${as_root[@]}" bash -euo pipefail -c '
     fi
     # The check means nothing if a foreign tool is still in reach.
     for tool in "$@"; do
-        if command -v "$tool" >/dev/null; then
+        if [[ -x $(command -v "$tool") ]]; then
             echo "first contact: $tool is not hidden" >&2
             exit 1
         fi

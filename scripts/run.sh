@@ -14,7 +14,13 @@ here=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if ! command -v cmake >/dev/null; then
+# has <program>: an executable of that name is in PATH (command -v alone
+# also names a file that may not be run).
+has() {
+    [[ -x $(command -v "$1") ]]
+}
+
+if ! has cmake; then
     echo "run.sh: CMake is missing: install the Debian packages cmake g++" >&2
     exit 1
 fi
@@ -40,11 +46,13 @@ if [[ $wanted == "$own" ]]; then
 else
     choice=-DWORDCOUNT_TARGET_ARCH=$wanted
     tools=() packages=()
-    if ! command -v "$arch_triplet-g++" >/dev/null; then
+    if ! has "$arch_triplet-g++"; then
         tools+=("$arch_triplet-g++") packages+=("g++-${arch_triplet//_/-}")
     fi
     if [[ ,$arch_native_on, != *",$(uname -m),"* ]]; then
-        if ! runner=$(command -v "$arch_emulator"); then
+        if has "$arch_emulator"; then
+            runner=$(command -v "$arch_emulator")
+        else
             tools+=("$arch_emulator") packages+=(qemu-user)
         fi
     fi

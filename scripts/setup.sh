@@ -4,6 +4,11 @@
 set -euo pipefail
 
 missing=() checks=()
+# has <program>: an executable of that name is in PATH (command -v alone
+# also names a file that may not be run).
+has() {
+    [[ -x $(command -v "$1") ]]
+}
 # need <package> <test command...>: the package is missing when the command fails.
 need() {
     local package=$1
@@ -40,10 +45,15 @@ install_missing() {
     done
     ((failed == 0)) || exit 1
     missing=() checks=()
+# has <program>: an executable of that name is in PATH (command -v alone
+# also names a file that may not be run).
+has() {
+    [[ -x $(command -v "$1") ]]
+}
 }
 
 # CMake first: it reads the description of the architectures.
-need cmake command -v cmake
+need cmake has cmake
 install_missing
 
 # A cross compiler for every architecture of cmake/arches.cmake but this
@@ -52,31 +62,31 @@ install_missing
 # this machine does not run itself.
 while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
     if [[ $processor != "$(uname -m)" ]]; then
-        need "g++-${triplet//_/-}" command -v "$triplet-g++"
+        need "g++-${triplet//_/-}" has "$triplet-g++"
     fi
     if [[ ,$native_on, != *",$(uname -m),"* ]]; then
-        need qemu-user command -v "$emulator"
+        need qemu-user has "$emulator"
     fi
 done < <(cmake -P "$(dirname "$0")/../cmake/arches.cmake")
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
-need python3 command -v python3
-need strace command -v strace
-need valgrind command -v valgrind
+need python3 has python3
+need strace has strace
+need valgrind has valgrind
 # Release checks: formatting, lint, the manual page and the package.
-need clang-format command -v clang-format
-need clang-tidy command -v clang-tidy
-need man-db command -v man
-need groff-base command -v groff
-need dpkg command -v dpkg-deb
-need lintian command -v lintian
+need clang-format has clang-format
+need clang-tidy has clang-tidy
+need man-db has man
+need groff-base has groff
+need dpkg has dpkg-deb
+need lintian has lintian
 for extra in "$@"; do
     case $extra in
     bench)
-        need hyperfine command -v hyperfine
+        need hyperfine has hyperfine
         need libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
         ;;
     fuzz)
-        need clang-14 command -v clang++-14
+        need clang-14 has clang++-14
         need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
         ;;
     esac
