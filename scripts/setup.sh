@@ -45,11 +45,6 @@ install_missing() {
     done
     ((failed == 0)) || exit 1
     missing=() checks=()
-# has <program>: an executable of that name is in PATH (command -v alone
-# also names a file that may not be run).
-has() {
-    [[ -x $(command -v "$1") ]]
-}
 }
 
 # CMake first: it reads the description of the architectures.
