@@ -15,7 +15,7 @@ need() {
     shift
     if ! "$@" >/dev/null 2>&1; then
         [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
-        checks+=("$(printf '%q ' "$@")")
+        checks+=("$package: $(printf '%q ' "$@")")
     fi
 }
 
@@ -38,8 +38,8 @@ install_missing() {
     fi
     local check failed=0
     for check in "${checks[@]}"; do
-        if ! eval "$check" >/dev/null 2>&1; then
-            echo "setup: still missing after the install: $check" >&2
+        if ! eval "${check#*: }" >/dev/null 2>&1; then
+            echo "setup: still missing after installing ${check%%: *}: ${check#*: }" >&2
             failed=1
         fi
     done
