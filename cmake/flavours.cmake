@@ -57,15 +57,21 @@ endif()
 # The per-byte work of a run is the scans' steady loop (text/scanning.cpp),
 # made of the read engine's steps (stream/stream_read.cpp and the header it
 # shares), and the program's counting loop (app/): these stay optimised for
-# speed, and so does the process entry (core/start.cpp). Every other runtime
-# source runs a handful of times in a run (start-up and shutdown, the heap,
-# the writers, the error path, line input) and is built for size, a new one
-# too. Link-time optimisation keeps each function's own level. Built for size,
+# speed. So does the process entry (core/start.cpp), as it always has: built
+# for size, it changes the code of every product. Every other runtime source
+# runs a handful of times in a run (start-up and shutdown, the heap, the
+# writers, the error path, line input) and is built for size, a new one too.
+# Link-time optimisation keeps each function's own level. Built for size,
 # stream_read.cpp changed the code of the steady loop (measured on i386: about
 # 2.7 more instructions per byte).
 set(WORDCOUNT_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/runtime/text/scanning.cpp
     ${CMAKE_SOURCE_DIR}/runtime/stream/stream_read.cpp ${CMAKE_SOURCE_DIR}/runtime/core/start.cpp)
 set(WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_RUNTIME_ALL})
+foreach(source IN LISTS WORDCOUNT_SPEED_SOURCES)
+    if(NOT source IN_LIST WORDCOUNT_RUNTIME_ALL)
+        message(FATAL_ERROR "${source} is in WORDCOUNT_SPEED_SOURCES but no runtime source")
+    endif()
+endforeach()
 list(REMOVE_ITEM WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_SPEED_SOURCES})
 set_property(SOURCE ${WORDCOUNT_SIZE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
 
