@@ -3,9 +3,9 @@
 // architecture's syscallN, so that the numbers, the argument casts and the
 // call that an architecture lacks are settled here and nowhere else. Each
 // answers as the kernel does, a result or an error number in -4095..-1
-// (is_error tells them apart); brk answers with the break it ended at. The
-// translation into a Status belongs to the callers: sys and the standard
-// streams.
+// (is_error tells them apart, the one place that does); brk's result is the
+// break it ended at. The translation into a Status belongs to the callers:
+// sys and the standard streams.
 //
 // The constants keep the kernel's names behind a prefix, because a hosted
 // program's C headers define the bare names as macros.
@@ -65,10 +65,7 @@ inline long open(const char* path, uint32_t access)
 
 inline long close(uint32_t descriptor) { return arch::syscall1(arch::NR_CLOSE, static_cast<long>(descriptor)); }
 
-inline uintptr_t brk(uintptr_t address)
-{
-    return static_cast<uintptr_t>(arch::syscall1(arch::NR_BRK, static_cast<long>(address)));
-}
+inline long brk(uintptr_t address) { return arch::syscall1(arch::NR_BRK, static_cast<long>(address)); }
 
 inline long ioctl(uint32_t descriptor, uint32_t request, uintptr_t argument)
 {

@@ -1,7 +1,11 @@
 // The few C symbols the compiler may call on its own, for the freestanding
-// product only: they map onto the runtime's primitives.
+// product only: they map onto the runtime's primitives. The symbols that an
+// architecture's helper routines call come from its arch header.
 
+#include "../core/arch.h"
 #include "mem.h"
+
+asm(ARCH_SUPPORT_ASM);
 
 extern "C" {
 

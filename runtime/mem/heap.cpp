@@ -45,7 +45,7 @@ Status check()
             return detail::declare_damage();
         if (h->in_use == 1 && (h->requested_size == 0 || h->requested_size > h->payload_size))
             return detail::declare_damage();
-        if (h->is_last > 1 || !detail::payload_inside(offset, h))
+        if (detail::last_mark_damaged(h) || !detail::payload_inside(offset, h))
             return detail::declare_damage();
         uint32_t end = offset + HEADER_SIZE + h->payload_size;
         if (h->is_last == 1)

@@ -18,15 +18,11 @@ static Status grow(
     const uint32_t old_size = heap.region_size;
     // A region whose size no longer fits 32 bits is a growth the system
     // cannot give.
-    if (growth > 0xFFFFFFFFu - old_size) {
-        heap.damaged = 1;
-        return err::fail(err::ERR_OUT_OF_MEMORY);
-    }
-    Status resized = sys::resize(heap.region_base, old_size + growth, old_size, nullptr);
-    if (!resized.ok) {
-        heap.damaged = 1;
-        return resized;
-    }
+    const Status resized = growth > 0xFFFFFFFFu - old_size
+        ? err::fail(err::ERR_OUT_OF_MEMORY)
+        : sys::resize(heap.region_base, old_size + growth, old_size, nullptr);
+    if (!resized.ok)
+        return detail::latch(resized);
     heap.region_size = old_size + growth;
     if (last->in_use == 0) {
         last->payload_size += growth;
@@ -68,7 +64,7 @@ Status alloc(uint32_t size, void** pointer)
             return detail::declare_damage();
         if (h->in_use == 0 && h->payload_size >= rounded)
             break;
-        if (h->is_last > 1)
+        if (detail::last_mark_damaged(h))
             return detail::declare_damage();
         if (h->is_last == 1) {
             TRY(grow(h, offset, rounded, &h, &offset));
@@ -79,15 +75,7 @@ Status alloc(uint32_t size, void** pointer)
         h = detail::header_at(offset);
     }
 
-    // A leftover too small for a header and a minimal free block stays with
-    // the caller's block.
-    const uint32_t leftover = h->payload_size - rounded;
-    if (leftover != 0) {
-        if (h->is_last > 1)
-            return detail::declare_damage();
-        if (leftover >= HEADER_SIZE + MIN_SPLIT_PAYLOAD)
-            TRY(detail::split(h, offset, rounded));
-    }
+    TRY(detail::split(h, offset, rounded));
     h->requested_size = size;
     h->in_use = 1;
     ++heap.blocks_in_use;

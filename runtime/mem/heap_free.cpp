@@ -32,7 +32,7 @@ Status free(void* pointer)
     // From here a failure leaves the block marked free and the count as it
     // was; the latch keeps anyone from reading that state.
     h->in_use = 0;
-    if (h->is_last > 1)
+    if (detail::last_mark_damaged(h))
         return detail::declare_damage();
     if (h->is_last == 0) {
         BlockHeader* next = nullptr;

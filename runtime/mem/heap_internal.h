@@ -75,11 +75,18 @@ inline bool next_offset(uint32_t offset, const BlockHeader* h, uint32_t* next)
     return true;
 }
 
-inline Status declare_damage()
+// Sets the latch and passes `failure` on: damage, or a growth of the region
+// that the system refused, whose code the caller sees as it came.
+inline Status latch(Status failure)
 {
     heap.damaged = 1;
-    return err::fail(err::ERR_HEAP_CORRUPT);
+    return failure;
 }
+
+inline Status declare_damage() { return latch(err::fail(err::ERR_HEAP_CORRUPT)); }
+
+// The state bytes hold 0 or 1; a last mark above 1 is damage.
+inline bool last_mark_damaged(const BlockHeader* h) { return h->is_last > 1; }
 
 // The opening test of every operation that touches the blocks: a heap not
 // started, or latched damaged, is refused before any argument is looked at.
@@ -111,7 +118,7 @@ inline void absorb(BlockHeader* survivor, BlockHeader* absorbed)
 // the absorbed header, which was not tested for it, and is damage.
 inline Status relink_next(BlockHeader* h, uint32_t offset)
 {
-    if (h->is_last > 1)
+    if (last_mark_damaged(h))
         return declare_damage();
     if (h->is_last == 0) {
         uint32_t after = 0;
@@ -122,11 +129,12 @@ inline Status relink_next(BlockHeader* h, uint32_t offset)
     return err::success();
 }
 
-// Keeps `keep` bytes of the payload of the header at `offset` and makes the
-// rest, less one header, a free block behind it. The caller has proved that the
-// rest holds a header and MIN_SPLIT_PAYLOAD bytes, and that is_last is 0 or 1;
-// a block after it that lies outside the region declares damage before
-// anything changes.
+// The split rule of allocation and resizing alike: the payload of the header
+// at `offset` keeps `keep` bytes, and the rest, less one header, becomes a
+// free block behind it when it holds a header and MIN_SPLIT_PAYLOAD bytes; a
+// smaller rest stays with the block. A block without a rest is not looked at;
+// otherwise its last mark must be 0 or 1, and a block after it that lies
+// outside the region declares damage before anything changes.
 Status split(BlockHeader* h, uint32_t offset, uint32_t keep);
 
 // The header of a payload pointer from a caller, in use and inside the region.

@@ -40,11 +40,11 @@ Status realloc(void* pointer, uint32_t new_size, void** new_pointer)
     }
     const uint32_t rounded = rounded_size(new_size);
     const uint32_t missing = rounded - h->payload_size;
+    if (detail::last_mark_damaged(h))
+        return detail::declare_damage();
     // The last block always moves, though the region could grow behind it.
     if (h->is_last == 1)
         return move_block(pointer, h, new_size, new_pointer);
-    if (h->is_last > 1)
-        return detail::declare_damage();
     BlockHeader* next = nullptr;
     TRY(detail::verify_next(h, offset, &next));
     if (next->in_use != 0 || (missing > HEADER_SIZE && missing - HEADER_SIZE > next->payload_size))
@@ -53,10 +53,7 @@ Status realloc(void* pointer, uint32_t new_size, void** new_pointer)
     detail::absorb(h, next);
     h->requested_size = new_size;
     TRY(detail::relink_next(h, offset));
-    // The surplus goes back under the same rule as a split in mem::alloc.
-    const uint32_t surplus = h->payload_size - rounded;
-    if (surplus >= HEADER_SIZE && surplus - HEADER_SIZE >= MIN_SPLIT_PAYLOAD)
-        TRY(detail::split(h, offset, rounded));
+    TRY(detail::split(h, offset, rounded));
     err::set_out(new_pointer, pointer);
     return err::success();
 }

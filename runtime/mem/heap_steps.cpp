@@ -8,6 +8,12 @@ namespace mem::detail {
 
 Status split(BlockHeader* h, uint32_t offset, uint32_t keep)
 {
+    if (h->payload_size == keep)
+        return err::success();
+    if (last_mark_damaged(h))
+        return declare_damage();
+    if (h->payload_size - keep < HEADER_SIZE + MIN_SPLIT_PAYLOAD)
+        return err::success();
     BlockHeader* after = nullptr;
     if (h->is_last == 0) {
         uint32_t after_offset = 0;

@@ -76,6 +76,14 @@ Status on_write(Stream* stream, const void* src, uint32_t count, uint32_t* value
 }
 
 // ---- The reference reading of the format language ----
+//
+// Written apart from runtime/text on purpose, and to stay so: it calls none
+// of the writer's helpers and shares none of its tables or constants (the
+// directive letters, the width limits, conv's buffers); only the error codes,
+// which are the interface, are common. It spells the grammar out again in
+// its own words. An oracle built from the writer's pieces would agree with
+// every fault in them: the repetition is the point, and a duplicate finder's
+// match between the two is not one to fold.
 
 struct Reference {
     const char* f;  // the format

@@ -11,10 +11,12 @@
 
 #include "runtime/core/err.h"
 
-// The code column of a table: success in place of an error code. Never 0,
-// which is ERR_ASSERTION; no table code and no caller's text lies at the
-// address space's last byte.
+// The code column of a table: success in place of an error code, and success
+// with the not-found mark of str::find_char. Neither is a table code, nor an
+// address that a caller's text can have: they are the address space's last
+// two bytes.
 constexpr err::ErrorCode OK = UINTPTR_MAX;
+constexpr err::ErrorCode NOT_FOUND = UINTPTR_MAX - 1;
 
 // A code by its name in err_codes.h, so that a failure reads as the code a
 // table names rather than as a text that several codes could share.
@@ -39,14 +41,24 @@ inline std::string describe(Status st)
     return st.end ? "succeeds with the end mark" : st.not_found ? "succeeds with the not-found mark" : "succeeds";
 }
 
-// Success with exactly the given end mark and no not-found mark, or failure
-// with exactly `code`.
+// The status a code column names: OK (with the end mark when `end`),
+// NOT_FOUND, or a failure with that code.
+inline Status expected_status(err::ErrorCode code, bool end = false)
+{
+    if (code == OK)
+        return end ? err::at_end() : err::success();
+    return code == NOT_FOUND ? err::not_found() : err::fail(code);
+}
+
+// Exactly the status the code column names: a success with exactly its marks,
+// or a failure with exactly its code.
 inline testing::AssertionResult has_status(Status st, err::ErrorCode code, bool end = false)
 {
-    const bool match = code == OK ? st.ok && st.end == end && !st.not_found : !st.ok && st.code == code;
+    const Status want = expected_status(code, end);
+    const bool match =
+        st.ok == want.ok && (st.ok ? st.end == want.end && st.not_found == want.not_found : st.code == want.code);
     if (match)
         return testing::AssertionSuccess();
-    const Status want = code == OK ? (end ? err::at_end() : err::success()) : err::fail(code);
     return testing::AssertionFailure() << "got: " << describe(st) << "; want: " << describe(want);
 }
 

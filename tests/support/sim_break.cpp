@@ -102,7 +102,7 @@ Status reserve(uint32_t size, void** address)
     ++counters.reserve;
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
-    if (size == 0x80000000u)
+    if (size == sys::FIRST_NEGATIVE_SIZE)
         return err::fail(err::ERR_OUT_OF_RANGE);
     uintptr_t before = brk_now;
     if (move_to(before + size) != before + size)

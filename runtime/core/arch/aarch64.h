@@ -12,74 +12,32 @@ namespace arch {
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;
 
-inline long syscall0(long nr)
+inline long syscall1(long nr, long arg1)
 {
     register long x8 asm("x8") = nr;
-    register long x0 asm("x0");
-    asm volatile("svc #0" : "=r"(x0) : "r"(x8) : "memory");
-    return x0;
-}
-
-inline long syscall1(long nr, long a1)
-{
-    register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
+    register long x0 asm("x0") = arg1;
     asm volatile("svc #0" : "+r"(x0) : "r"(x8) : "memory");
     return x0;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
-    register long x1 asm("x1") = a2;
-    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1) : "memory");
-    return x0;
-}
-
-inline long syscall3(long nr, long a1, long a2, long a3)
-{
-    register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
-    register long x1 asm("x1") = a2;
-    register long x2 asm("x2") = a3;
+    register long x0 asm("x0") = arg1;
+    register long x1 asm("x1") = arg2;
+    register long x2 asm("x2") = arg3;
     asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
     return x0;
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
-    register long x1 asm("x1") = a2;
-    register long x2 asm("x2") = a3;
-    register long x3 asm("x3") = a4;
+    register long x0 asm("x0") = arg1;
+    register long x1 asm("x1") = arg2;
+    register long x2 asm("x2") = arg3;
+    register long x3 asm("x3") = arg4;
     asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-    return x0;
-}
-
-inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
-{
-    register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
-    register long x1 asm("x1") = a2;
-    register long x2 asm("x2") = a3;
-    register long x3 asm("x3") = a4;
-    register long x4 asm("x4") = a5;
-    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
-    return x0;
-}
-
-inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
-{
-    register long x8 asm("x8") = nr;
-    register long x0 asm("x0") = a1;
-    register long x1 asm("x1") = a2;
-    register long x2 asm("x2") = a3;
-    register long x3 asm("x3") = a4;
-    register long x4 asm("x4") = a5;
-    register long x5 asm("x5") = a6;
-    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5) : "memory");
     return x0;
 }
 

@@ -26,67 +26,29 @@ constexpr uint32_t OPEN_LARGE_FILE = 0x20000;
 
 #define ARCH_ARM_SVC "push {r7}\n\tmov r7, %[nr]\n\tsvc #0\n\tpop {r7}"
 
-inline long syscall0(long nr)
+inline long syscall1(long nr, long arg1)
 {
-    register long r0 asm("r0");
-    asm volatile(ARCH_ARM_SVC : "=r"(r0) : [nr] "r"(nr) : "memory");
-    return r0;
-}
-
-inline long syscall1(long nr, long a1)
-{
-    register long r0 asm("r0") = a1;
+    register long r0 asm("r0") = arg1;
     asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr) : "memory");
     return r0;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
-    register long r0 asm("r0") = a1;
-    register long r1 asm("r1") = a2;
-    asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr), "r"(r1) : "memory");
-    return r0;
-}
-
-inline long syscall3(long nr, long a1, long a2, long a3)
-{
-    register long r0 asm("r0") = a1;
-    register long r1 asm("r1") = a2;
-    register long r2 asm("r2") = a3;
+    register long r0 asm("r0") = arg1;
+    register long r1 asm("r1") = arg2;
+    register long r2 asm("r2") = arg3;
     asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr), "r"(r1), "r"(r2) : "memory");
     return r0;
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
-    register long r0 asm("r0") = a1;
-    register long r1 asm("r1") = a2;
-    register long r2 asm("r2") = a3;
-    register long r3 asm("r3") = a4;
+    register long r0 asm("r0") = arg1;
+    register long r1 asm("r1") = arg2;
+    register long r2 asm("r2") = arg3;
+    register long r3 asm("r3") = arg4;
     asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr), "r"(r1), "r"(r2), "r"(r3) : "memory");
-    return r0;
-}
-
-inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
-{
-    register long r0 asm("r0") = a1;
-    register long r1 asm("r1") = a2;
-    register long r2 asm("r2") = a3;
-    register long r3 asm("r3") = a4;
-    register long r4 asm("r4") = a5;
-    asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr), "r"(r1), "r"(r2), "r"(r3), "r"(r4) : "memory");
-    return r0;
-}
-
-inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
-{
-    register long r0 asm("r0") = a1;
-    register long r1 asm("r1") = a2;
-    register long r2 asm("r2") = a3;
-    register long r3 asm("r3") = a4;
-    register long r4 asm("r4") = a5;
-    register long r5 asm("r5") = a6;
-    asm volatile(ARCH_ARM_SVC : "+r"(r0) : [nr] "r"(nr), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5) : "memory");
     return r0;
 }
 
@@ -100,21 +62,24 @@ inline void note_auxv(const uintptr_t*) { }
 // The EABI wants sp 8-byte aligned at a call; lr 0 ends a backtrace. The
 // sequence assembles the same in ARM and in Thumb code. Nothing returns to
 // the instruction after the call, which traps.
+#define ARCH_START_ASM          \
+    ".text\n"                   \
+    ".globl _start\n"           \
+    ".type _start, %function\n" \
+    "_start:\n"                 \
+    "    mov lr, #0\n"          \
+    "    mov r0, sp\n"          \
+    "    bic r1, r0, #7\n"      \
+    "    mov sp, r1\n"          \
+    "    bl start_main\n"       \
+    "    udf #0\n"
+
 // The compiler's division helpers report a zero divisor through
 // __aeabi_idiv0 and __aeabi_ldiv0, whose support-library versions raise a
 // signal through the C library. Nothing here divides by zero, so ours trap:
 // the same end, without the C library.
-#define ARCH_START_ASM                 \
+#define ARCH_SUPPORT_ASM               \
     ".text\n"                          \
-    ".globl _start\n"                  \
-    ".type _start, %function\n"        \
-    "_start:\n"                        \
-    "    mov lr, #0\n"                 \
-    "    mov r0, sp\n"                 \
-    "    bic r1, r0, #7\n"             \
-    "    mov sp, r1\n"                 \
-    "    bl start_main\n"              \
-    "    udf #0\n"                     \
     ".globl __aeabi_idiv0\n"           \
     ".globl __aeabi_ldiv0\n"           \
     ".type __aeabi_idiv0, %function\n" \

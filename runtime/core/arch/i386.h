@@ -5,8 +5,9 @@
 // kernel's own entry in the vDSO, whose address the auxiliary vector carries
 // as AT_SYSINFO and which takes the fast instruction that the processor offers
 // (a call, so it uses the stack), and `int $0x80`, which always works.
-// The sixth argument goes in ebp, which may be the frame pointer; that call
-// takes its number, its sixth argument and the entry from a block in memory.
+// A fifth argument would take edi, the last register free for the entry's
+// operand, and a sixth ebp, which may be the frame pointer: no call here needs
+// them, so neither arity is written.
 // Process entry: esp points at argc, argv[], NULL, envp[], NULL, auxv[].
 
 #include <stdint.h>
@@ -32,106 +33,39 @@ constexpr uintptr_t AUX_KERNEL_ENTRY = 32;  // AT_SYSINFO
 // the auxiliary vector; a hosted test program has none unless it sets one.
 inline constinit const void* kernel_entry = nullptr;
 
-inline long syscall0(long nr)
+inline long syscall1(long nr, long arg1)
 {
     long ret;
     if (kernel_entry != nullptr)
-        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), [entry] "rm"(kernel_entry) : "memory");
+        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), "b"(arg1), [entry] "rm"(kernel_entry) : "memory");
     else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr) : "memory");
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(arg1) : "memory");
     return ret;
 }
 
-inline long syscall1(long nr, long a1)
-{
-    long ret;
-    if (kernel_entry != nullptr)
-        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), "b"(a1), [entry] "rm"(kernel_entry) : "memory");
-    else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1) : "memory");
-    return ret;
-}
-
-inline long syscall2(long nr, long a1, long a2)
-{
-    long ret;
-    if (kernel_entry != nullptr)
-        asm volatile("call *%[entry]" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), [entry] "rm"(kernel_entry) : "memory");
-    else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2) : "memory");
-    return ret;
-}
-
-inline long syscall3(long nr, long a1, long a2, long a3)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     long ret;
     if (kernel_entry != nullptr)
         asm volatile("call *%[entry]"
                      : "=a"(ret)
-                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), [entry] "rm"(kernel_entry)
+                     : "a"(nr), "b"(arg1), "c"(arg2), "d"(arg3), [entry] "rm"(kernel_entry)
                      : "memory");
     else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3) : "memory");
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(arg1), "c"(arg2), "d"(arg3) : "memory");
     return ret;
 }
 
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     long ret;
     if (kernel_entry != nullptr)
         asm volatile("call *%[entry]"
                      : "=a"(ret)
-                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), [entry] "rm"(kernel_entry)
+                     : "a"(nr), "b"(arg1), "c"(arg2), "d"(arg3), "S"(arg4), [entry] "rm"(kernel_entry)
                      : "memory");
     else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4) : "memory");
-    return ret;
-}
-
-// Every register but ebp carries a value: the entry is read from the stack.
-inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
-{
-    long ret;
-    const void* const entry = kernel_entry;
-    if (entry != nullptr)
-        asm volatile("call *%[entry]"
-                     : "=a"(ret)
-                     : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5), [entry] "m"(entry)
-                     : "memory");
-    else
-        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5) : "memory");
-    return ret;
-}
-
-// eax points at the block on the way in; ebp is saved around the call.
-inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
-{
-    const struct {
-        long nr;
-        long a6;
-        const void* entry;
-    } block = { nr, a6, kernel_entry };
-    long ret;
-    if (block.entry != nullptr)
-        asm volatile("push %%ebp\n\t"
-                     "push 8(%%eax)\n\t"
-                     "mov 4(%%eax), %%ebp\n\t"
-                     "mov (%%eax), %%eax\n\t"
-                     "call *(%%esp)\n\t"
-                     "add $4, %%esp\n\t"
-                     "pop %%ebp"
-                     : "=a"(ret)
-                     : "a"(&block), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5)
-                     : "memory");
-    else
-        asm volatile("push %%ebp\n\t"
-                     "mov 4(%%eax), %%ebp\n\t"
-                     "mov (%%eax), %%eax\n\t"
-                     "int $0x80\n\t"
-                     "pop %%ebp"
-                     : "=a"(ret)
-                     : "a"(&block), "b"(a1), "c"(a2), "d"(a3), "S"(a4), "D"(a5)
-                     : "memory");
+        asm volatile("int $0x80" : "=a"(ret) : "a"(nr), "b"(arg1), "c"(arg2), "d"(arg3), "S"(arg4) : "memory");
     return ret;
 }
 

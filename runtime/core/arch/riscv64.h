@@ -12,74 +12,32 @@ namespace arch {
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;
 
-inline long syscall0(long nr)
+inline long syscall1(long nr, long arg1)
 {
     register long a7 asm("a7") = nr;
-    register long a0 asm("a0");
-    asm volatile("ecall" : "=r"(a0) : "r"(a7) : "memory");
-    return a0;
-}
-
-inline long syscall1(long nr, long a1)
-{
-    register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
+    register long a0 asm("a0") = arg1;
     asm volatile("ecall" : "+r"(a0) : "r"(a7) : "memory");
     return a0;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
-    register long r1 asm("a1") = a2;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(r1) : "memory");
+    register long a0 asm("a0") = arg1;
+    register long a1 asm("a1") = arg2;
+    register long a2 asm("a2") = arg3;
+    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(a1), "r"(a2) : "memory");
     return a0;
 }
 
-inline long syscall3(long nr, long a1, long a2, long a3)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
-    register long r1 asm("a1") = a2;
-    register long r2 asm("a2") = a3;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(r1), "r"(r2) : "memory");
-    return a0;
-}
-
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
-{
-    register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
-    register long r1 asm("a1") = a2;
-    register long r2 asm("a2") = a3;
-    register long r3 asm("a3") = a4;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(r1), "r"(r2), "r"(r3) : "memory");
-    return a0;
-}
-
-inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
-{
-    register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
-    register long r1 asm("a1") = a2;
-    register long r2 asm("a2") = a3;
-    register long r3 asm("a3") = a4;
-    register long r4 asm("a4") = a5;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(r1), "r"(r2), "r"(r3), "r"(r4) : "memory");
-    return a0;
-}
-
-inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
-{
-    register long a7 asm("a7") = nr;
-    register long a0 asm("a0") = a1;
-    register long r1 asm("a1") = a2;
-    register long r2 asm("a2") = a3;
-    register long r3 asm("a3") = a4;
-    register long r4 asm("a4") = a5;
-    register long r5 asm("a5") = a6;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5) : "memory");
+    register long a0 asm("a0") = arg1;
+    register long a1 asm("a1") = arg2;
+    register long a2 asm("a2") = arg3;
+    register long a3 asm("a3") = arg4;
+    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(a1), "r"(a2), "r"(a3) : "memory");
     return a0;
 }
 

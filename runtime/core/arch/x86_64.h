@@ -19,64 +19,25 @@ constexpr long NR_OPENAT = 257;
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;
 
-inline long syscall0(long nr)
+inline long syscall1(long nr, long arg1)
 {
     long ret;
-    asm volatile("syscall" : "=a"(ret) : "a"(nr) : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(arg1) : "rcx", "r11", "memory");
     return ret;
 }
 
-inline long syscall1(long nr, long a1)
+inline long syscall3(long nr, long arg1, long arg2, long arg3)
 {
     long ret;
-    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1) : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(arg1), "S"(arg2), "d"(arg3) : "rcx", "r11", "memory");
     return ret;
 }
 
-inline long syscall2(long nr, long a1, long a2)
+inline long syscall4(long nr, long arg1, long arg2, long arg3, long arg4)
 {
     long ret;
-    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2) : "rcx", "r11", "memory");
-    return ret;
-}
-
-inline long syscall3(long nr, long a1, long a2, long a3)
-{
-    long ret;
-    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3) : "rcx", "r11", "memory");
-    return ret;
-}
-
-inline long syscall4(long nr, long a1, long a2, long a3, long a4)
-{
-    long ret;
-    register long r10 asm("r10") = a4;
-    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10) : "rcx", "r11", "memory");
-    return ret;
-}
-
-inline long syscall5(long nr, long a1, long a2, long a3, long a4, long a5)
-{
-    long ret;
-    register long r10 asm("r10") = a4;
-    register long r8 asm("r8") = a5;
-    asm volatile("syscall"
-                 : "=a"(ret)
-                 : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8)
-                 : "rcx", "r11", "memory");
-    return ret;
-}
-
-inline long syscall6(long nr, long a1, long a2, long a3, long a4, long a5, long a6)
-{
-    long ret;
-    register long r10 asm("r10") = a4;
-    register long r8 asm("r8") = a5;
-    register long r9 asm("r9") = a6;
-    asm volatile("syscall"
-                 : "=a"(ret)
-                 : "a"(nr), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8), "r"(r9)
-                 : "rcx", "r11", "memory");
+    register long r10 asm("r10") = arg4;
+    asm volatile("syscall" : "=a"(ret) : "a"(nr), "D"(arg1), "S"(arg2), "d"(arg3), "r"(r10) : "rcx", "r11", "memory");
     return ret;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/core/err.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -106,25 +107,20 @@ TEST(Try, PassesAFailureOnUnchangedAndGoesOnAfterASuccess)
     struct Case {
         const char* name;
         Status first;
-        bool want_ok;
-        err::ErrorCode want_code;
+        err::ErrorCode code;
         int want_reached;
     };
     const Case cases[] = {
-        { "failure_returns_its_code", err::fail(err::ERR_CANT_OPEN), false, err::ERR_CANT_OPEN, 0 },
-        { "custom_code_is_kept", err::fail(err::FIRST_CUSTOM_ERROR + 8), false, err::FIRST_CUSTOM_ERROR + 8, 0 },
-        { "success_goes_on", err::success(), true, 0, 1 },
-        { "end_mark_goes_on", err::at_end(), true, 0, 1 },
-        { "not_found_goes_on", err::not_found(), true, 0, 1 },
+        { "failure_returns_its_code", err::fail(err::ERR_CANT_OPEN), err::ERR_CANT_OPEN, 0 },
+        { "custom_code_is_kept", err::fail(err::FIRST_CUSTOM_ERROR + 8), err::FIRST_CUSTOM_ERROR + 8, 0 },
+        { "success_goes_on", err::success(), OK, 1 },
+        { "end_mark_goes_on", err::at_end(), OK, 1 },
+        { "not_found_goes_on", err::not_found(), OK, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int reached = 0;
-        Status got = two_steps(c.first, &reached);
-        EXPECT_EQ(got.ok, c.want_ok);
-        if (!c.want_ok) {
-            EXPECT_EQ(got.code, c.want_code);
-        }
+        EXPECT_TRUE(has_status(two_steps(c.first, &reached), c.code));
         EXPECT_EQ(reached, c.want_reached);
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/mem/mem.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(MemFill, SevenBytesAtEachAlignment)
         memset(b.bytes, GUARD, sizeof(b.bytes));
         void* result = nullptr;
         Status st = mem::fill(b.bytes + 16 + alignment, 7, 0x44332211u, &result);
-        ASSERT_TRUE(st.ok && !st.end);
+        ASSERT_TRUE(has_status(st, OK));
         EXPECT_EQ(result, b.bytes + 16 + alignment);
         EXPECT_EQ(0, memcmp(b.bytes + 16 + alignment, want, sizeof(want)));
         EXPECT_EQ(b.bytes[16 + alignment - 1], GUARD);
@@ -63,7 +64,7 @@ TEST(MemFill, WritesExactlyCountBytesInPhaseWithDest)
                 memset(b.bytes, GUARD, sizeof(b.bytes));
                 void* result = nullptr;
                 Status st = mem::fill(b.bytes + offset, count, pattern, &result);
-                ASSERT_TRUE(st.ok && !st.end && !st.not_found);
+                ASSERT_TRUE(has_status(st, OK));
                 ASSERT_EQ(result, b.bytes + offset);
                 ASSERT_EQ(as_vector(b), filled(offset, count, pattern));
             }
@@ -75,7 +76,7 @@ TEST(MemFill, ResultIsOptional)
 {
     Buffer b;
     memset(b.bytes, GUARD, sizeof(b.bytes));
-    ASSERT_TRUE(mem::fill(b.bytes + 17, 5, 0x44332211u).ok);
+    ASSERT_TRUE(has_status(mem::fill(b.bytes + 17, 5, 0x44332211u), OK));
     EXPECT_EQ(as_vector(b), filled(17, 5, 0x44332211u));
 }
 
@@ -108,7 +109,7 @@ TEST(MemMove, CopiesExactlyWhateverTheOverlap)
                 memmove(want.data() + dest, want.data() + src, count);
                 void* result = nullptr;
                 Status st = mem::move(b.bytes + dest, b.bytes + src, count, &result);
-                ASSERT_TRUE(st.ok && !st.end && !st.not_found);
+                ASSERT_TRUE(has_status(st, OK));
                 ASSERT_EQ(result, b.bytes + dest);
                 ASSERT_EQ(as_vector(b), want);
             }
@@ -139,7 +140,7 @@ TEST(MemMove, NamedOverlaps)
         uint8_t* src = b.bytes + 64;
         uint8_t* dest = src + c.distance;
         void* result = nullptr;
-        ASSERT_TRUE(mem::move(dest, src, c.count, &result).ok);
+        ASSERT_TRUE(has_status(mem::move(dest, src, c.count, &result), OK));
         EXPECT_EQ(result, dest);
         for (uint32_t i = 0; i < c.count; ++i)
             ASSERT_EQ(dest[i], before.bytes[64 + i]) << "byte " << i << " of the destination";

@@ -10,15 +10,18 @@
 
 #    include <fcntl.h>
 #    include <sys/auxv.h>
+#    include <sys/stat.h>
 #    include <sys/syscall.h>
 #    include <unistd.h>
 
 #    include <cstring>
+#    include <string>
 #    include <vector>
 
 #    include "runtime/core/arch.h"
 #    include "runtime/core/kernel.h"
 #    include "runtime/core/sys.h"
+#    include "support/checks.h"
 
 namespace {
 
@@ -90,26 +93,41 @@ TEST_F(KernelEntry, ErrorNumbersComeBackNegated)
         EXPECT_TRUE(kernel::is_error(ret));
         EXPECT_EQ(ret, -EBADF);
         EXPECT_EQ(closed, -EBADF);
-        EXPECT_FALSE(st.ok);
-        EXPECT_EQ(st.code, err::ERR_INVALID_HANDLE);
+        EXPECT_TRUE(has_status(st, err::ERR_INVALID_HANDLE));
         EXPECT_EQ(count, 7u);
     }
 }
 
-TEST_F(KernelEntry, OneAndTwoArgumentCalls)
+// The four arguments show in what the kernel did: the file is created in
+// the folder given, write-only, with the mode bits given.
+TEST_F(KernelEntry, OneAndFourArgumentCalls)
 {
+    std::string folder = testing::TempDir() + "core_entry_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    const mode_t saved_mask = umask(0);
     for (const Path& path : paths()) {
         SCOPED_TRACE(path.name);
-        const int spare = 100;
         arch::kernel_entry = path.entry;
-        const long copied = arch::syscall2(SYS_dup2, pipe_[1], spare);
-        const long closed = arch::syscall1(arch::NR_CLOSE, spare);
-        const long again = arch::syscall1(arch::NR_CLOSE, spare);
+        const long fd =
+            arch::syscall4(arch::NR_OPENAT, dir, reinterpret_cast<long>("made"), O_CREAT | O_EXCL | O_WRONLY, 0604);
+        const long flags = arch::syscall3(SYS_fcntl64, fd, F_GETFL, 0);
+        const long closed = arch::syscall1(arch::NR_CLOSE, fd);
+        const long again = arch::syscall1(arch::NR_CLOSE, fd);
         arch::kernel_entry = nullptr;
-        EXPECT_EQ(copied, spare);
+        ASSERT_GE(fd, 0) << "error number " << -fd;
+        EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
+        struct stat made = {};
+        EXPECT_EQ(fstatat(dir, "made", &made, 0), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0604u);
         EXPECT_EQ(closed, 0);
         EXPECT_EQ(again, -EBADF);
+        unlinkat(dir, "made", 0);
     }
+    umask(saved_mask);
+    close(dir);
+    rmdir(folder.c_str());
 }
 
 // The entry is a call: the values that the caller keeps in registers and on

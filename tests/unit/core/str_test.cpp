@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/core/str.h"
+#include "support/checks.h"
 
 using namespace std::string_literals;
 
@@ -54,21 +55,20 @@ struct LenCase {
     const char* name;
     std::string bytes;
     uint32_t max;
-    err::ErrorCode want_code;  // 0 with want_ok
-    bool want_ok;
+    err::ErrorCode code;
     uint32_t want_length;
     bool want_end;
 };
 
 const LenCase LEN_CASES[] = {
-    { "empty_is_0", "\0"s, NO_LIMIT, 0, true, 0, false },
-    { "max_equal_to_length_gives_max_with_end", "abc"s, 3, 0, true, 3, true },
-    { "max_above_length_gives_length", "abc\0"s, 4, 0, true, 3, false },
-    { "max_below_length_looks_at_max_bytes", "ab"s, 2, 0, true, 2, true },
-    { "no_limit_stops_at_the_nul", "hello world\0"s, NO_LIMIT, 0, true, 11, false },
-    { "first_nul_ends_it", "ab\0cd\0"s, NO_LIMIT, 0, true, 2, false },
-    { "bytes_from_128_up_are_characters", "\x80\xff\0"s, NO_LIMIT, 0, true, 2, false },
-    { "max_0_is_zero_size_and_reads_nothing", ""s, 0, err::ERR_ZERO_SIZE, false, 0, false },
+    { "empty_is_0", "\0"s, NO_LIMIT, OK, 0, false },
+    { "max_equal_to_length_gives_max_with_end", "abc"s, 3, OK, 3, true },
+    { "max_above_length_gives_length", "abc\0"s, 4, OK, 3, false },
+    { "max_below_length_looks_at_max_bytes", "ab"s, 2, OK, 2, true },
+    { "no_limit_stops_at_the_nul", "hello world\0"s, NO_LIMIT, OK, 11, false },
+    { "first_nul_ends_it", "ab\0cd\0"s, NO_LIMIT, OK, 2, false },
+    { "bytes_from_128_up_are_characters", "\x80\xff\0"s, NO_LIMIT, OK, 2, false },
+    { "max_0_is_zero_size_and_reads_nothing", ""s, 0, err::ERR_ZERO_SIZE, 0, false },
 };
 
 TEST(StrLen, Cases)
@@ -77,16 +77,12 @@ TEST(StrLen, Cases)
         SCOPED_TRACE(c.name);
         uint32_t length = UNTOUCHED;
         Status st = str::len(guarded().place(c.bytes), c.max, &length);
-        ASSERT_EQ(st.ok, c.want_ok);
-        if (!c.want_ok) {
-            EXPECT_EQ(st.code, c.want_code);
-            continue;
+        ASSERT_TRUE(has_status(st, c.code, c.want_end));
+        EXPECT_TRUE(has_status(str::len(guarded().place(c.bytes), c.max, nullptr), c.code, c.want_end))
+            << "a null length output changes nothing";
+        if (c.code == OK) {
+            EXPECT_EQ(length, c.want_length);
         }
-        EXPECT_EQ(length, c.want_length);
-        EXPECT_EQ(st.end, c.want_end);
-        EXPECT_FALSE(st.not_found);
-        Status without_out = str::len(guarded().place(c.bytes), c.max, nullptr);
-        EXPECT_TRUE(without_out.ok && without_out.end == c.want_end) << "a null length output changes nothing";
     }
 }
 
@@ -95,27 +91,25 @@ struct FindCase {
     std::string bytes;
     uint32_t max;
     char c;
-    err::ErrorCode want_code;
-    bool want_ok;
-    bool want_not_found;
+    err::ErrorCode code;  // OK with want_index, NOT_FOUND, or the failure
     uint32_t want_index;
 };
 
 const FindCase FIND_CASES[] = {
-    { "first_occurrence", "abcabc\0"s, NO_LIMIT, 'c', 0, true, false, 2 },
-    { "at_index_0", "abc\0"s, NO_LIMIT, 'a', 0, true, false, 0 },
-    { "at_the_last_byte_allowed", "abc"s, 3, 'c', 0, true, false, 2 },
+    { "first_occurrence", "abcabc\0"s, NO_LIMIT, 'c', OK, 2 },
+    { "at_index_0", "abc\0"s, NO_LIMIT, 'a', OK, 0 },
+    { "at_the_last_byte_allowed", "abc"s, 3, 'c', OK, 2 },
     { "byte_from_128_up",
         "a\xe9"
         "b\0"s,
-        NO_LIMIT, '\xe9', 0, true, false, 1 },
-    { "absent_is_not_found", "abcabc\0"s, NO_LIMIT, 'x', 0, true, true, 0 },
-    { "beyond_max_is_not_found", "ab"s, 2, 'c', 0, true, true, 0 },
-    { "empty_is_not_found", "\0"s, NO_LIMIT, 'a', 0, true, true, 0 },
-    { "search_stops_at_the_nul", "ab\0"s, NO_LIMIT, 'c', 0, true, true, 0 },
-    { "character_0_is_zero_value", "abc\0"s, NO_LIMIT, '\0', err::ERR_ZERO_VALUE, false, false, 0 },
-    { "max_0_is_zero_size", ""s, 0, 'a', err::ERR_ZERO_SIZE, false, false, 0 },
-    { "max_0_comes_before_character_0", ""s, 0, '\0', err::ERR_ZERO_SIZE, false, false, 0 },
+        NO_LIMIT, '\xe9', OK, 1 },
+    { "absent_is_not_found", "abcabc\0"s, NO_LIMIT, 'x', NOT_FOUND, 0 },
+    { "beyond_max_is_not_found", "ab"s, 2, 'c', NOT_FOUND, 0 },
+    { "empty_is_not_found", "\0"s, NO_LIMIT, 'a', NOT_FOUND, 0 },
+    { "search_stops_at_the_nul", "ab\0"s, NO_LIMIT, 'c', NOT_FOUND, 0 },
+    { "character_0_is_zero_value", "abc\0"s, NO_LIMIT, '\0', err::ERR_ZERO_VALUE, 0 },
+    { "max_0_is_zero_size", ""s, 0, 'a', err::ERR_ZERO_SIZE, 0 },
+    { "max_0_comes_before_character_0", ""s, 0, '\0', err::ERR_ZERO_SIZE, 0 },
 };
 
 TEST(StrFindChar, Cases)
@@ -124,14 +118,8 @@ TEST(StrFindChar, Cases)
         SCOPED_TRACE(c.name);
         uint32_t index = UNTOUCHED;
         Status st = str::find_char(guarded().place(c.bytes), c.max, c.c, &index);
-        ASSERT_EQ(st.ok, c.want_ok);
-        if (!c.want_ok) {
-            EXPECT_EQ(st.code, c.want_code);
-            continue;
-        }
-        EXPECT_EQ(st.not_found, c.want_not_found);
-        EXPECT_FALSE(st.end);
-        EXPECT_EQ(index, c.want_not_found ? UNTOUCHED : c.want_index);
+        ASSERT_TRUE(has_status(st, c.code));
+        EXPECT_EQ(index, c.code == OK ? c.want_index : UNTOUCHED);
     }
 }
 
@@ -140,34 +128,33 @@ struct NumberCase {
     std::string bytes;
     uint32_t max;
     uint32_t limit;
-    err::ErrorCode want_code;
-    bool want_ok;
+    err::ErrorCode code;
     uint32_t want_value;
     uint32_t want_count;
 };
 
 const NumberCase NUMBER_CASES[] = {
-    { "zero", "0\0"s, NO_LIMIT, NO_LIMIT, 0, true, 0, 1 },
-    { "leading_zeros_are_digits", "007\0"s, NO_LIMIT, NO_LIMIT, 0, true, 7, 3 },
-    { "stops_at_a_non_digit", "12abc\0"s, NO_LIMIT, NO_LIMIT, 0, true, 12, 2 },
-    { "largest_32_bit_value", "4294967295\0"s, NO_LIMIT, NO_LIMIT, 0, true, 0xFFFFFFFF, 10 },
-    { "digits_up_to_max_only", "12"s, 2, NO_LIMIT, 0, true, 12, 2 },
-    { "digits_filling_max_exactly", "4294967295"s, 10, NO_LIMIT, 0, true, 0xFFFFFFFF, 10 },
-    { "sum_past_32_bits", "4294967296\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, false, 0, 9 },
-    { "product_past_32_bits", "4294967300\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, false, 0, 9 },
-    { "eleventh_digit_past_32_bits", "42949672950\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, false, 0, 10 },
-    { "empty_is_not_decimal", "\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, false, 0, 0 },
-    { "letters_are_not_decimal", "abc\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, false, 0, 0 },
-    { "plus_sign_is_not_decimal", "+5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, false, 0, 0 },
-    { "minus_sign_is_not_decimal", "-5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, false, 0, 0 },
-    { "leading_space_is_not_decimal", " 5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, false, 0, 0 },
-    { "max_0_is_zero_size_and_reads_nothing", ""s, 0, NO_LIMIT, err::ERR_ZERO_SIZE, false, 0, 0 },
-    { "at_the_limit", "100\0"s, NO_LIMIT, 100, 0, true, 100, 3 },
-    { "leading_zero_at_the_limit", "0100\0"s, NO_LIMIT, 100, 0, true, 100, 4 },
-    { "past_the_limit", "101\0"s, NO_LIMIT, 100, err::ERR_OUT_OF_RANGE, false, 0, 2 },
-    { "digit_past_the_limit", "1000\0"s, NO_LIMIT, 100, err::ERR_OUT_OF_RANGE, false, 0, 3 },
-    { "first_digit_past_limit_0", "1\0"s, NO_LIMIT, 0, err::ERR_OUT_OF_RANGE, false, 0, 0 },
-    { "zero_within_limit_0", "0\0"s, NO_LIMIT, 0, 0, true, 0, 1 },
+    { "zero", "0\0"s, NO_LIMIT, NO_LIMIT, OK, 0, 1 },
+    { "leading_zeros_are_digits", "007\0"s, NO_LIMIT, NO_LIMIT, OK, 7, 3 },
+    { "stops_at_a_non_digit", "12abc\0"s, NO_LIMIT, NO_LIMIT, OK, 12, 2 },
+    { "largest_32_bit_value", "4294967295\0"s, NO_LIMIT, NO_LIMIT, OK, 0xFFFFFFFF, 10 },
+    { "digits_up_to_max_only", "12"s, 2, NO_LIMIT, OK, 12, 2 },
+    { "digits_filling_max_exactly", "4294967295"s, 10, NO_LIMIT, OK, 0xFFFFFFFF, 10 },
+    { "sum_past_32_bits", "4294967296\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, 0, 9 },
+    { "product_past_32_bits", "4294967300\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, 0, 9 },
+    { "eleventh_digit_past_32_bits", "42949672950\0"s, NO_LIMIT, NO_LIMIT, err::ERR_OUT_OF_RANGE, 0, 10 },
+    { "empty_is_not_decimal", "\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, 0, 0 },
+    { "letters_are_not_decimal", "abc\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, 0, 0 },
+    { "plus_sign_is_not_decimal", "+5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, 0, 0 },
+    { "minus_sign_is_not_decimal", "-5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, 0, 0 },
+    { "leading_space_is_not_decimal", " 5\0"s, NO_LIMIT, NO_LIMIT, err::ERR_NOT_DECIMAL, 0, 0 },
+    { "max_0_is_zero_size_and_reads_nothing", ""s, 0, NO_LIMIT, err::ERR_ZERO_SIZE, 0, 0 },
+    { "at_the_limit", "100\0"s, NO_LIMIT, 100, OK, 100, 3 },
+    { "leading_zero_at_the_limit", "0100\0"s, NO_LIMIT, 100, OK, 100, 4 },
+    { "past_the_limit", "101\0"s, NO_LIMIT, 100, err::ERR_OUT_OF_RANGE, 0, 2 },
+    { "digit_past_the_limit", "1000\0"s, NO_LIMIT, 100, err::ERR_OUT_OF_RANGE, 0, 3 },
+    { "first_digit_past_limit_0", "1\0"s, NO_LIMIT, 0, err::ERR_OUT_OF_RANGE, 0, 0 },
+    { "zero_within_limit_0", "0\0"s, NO_LIMIT, 0, OK, 0, 1 },
 };
 
 TEST(StrToUint, Cases)
@@ -178,24 +165,20 @@ TEST(StrToUint, Cases)
         uint32_t value = UNTOUCHED;
         Status st = str::to_uint_limit(guarded().place(c.bytes), c.max, c.limit, &count, &value);
         EXPECT_EQ(count, c.want_count) << "the count output is written on every path";
-        ASSERT_EQ(st.ok, c.want_ok);
-        if (!c.want_ok) {
-            EXPECT_EQ(st.code, c.want_code);
-        } else {
+        ASSERT_TRUE(has_status(st, c.code));
+        if (c.code == OK) {
             EXPECT_EQ(value, c.want_value);
-            EXPECT_FALSE(st.end || st.not_found);
         }
 
-        Status without_count = str::to_uint_limit(guarded().place(c.bytes), c.max, c.limit, nullptr, &value);
-        EXPECT_EQ(without_count.ok, c.want_ok) << "the count output is optional";
+        EXPECT_TRUE(has_status(str::to_uint_limit(guarded().place(c.bytes), c.max, c.limit, nullptr, &value), c.code))
+            << "the count output is optional";
         if (c.limit == NO_LIMIT) {
             uint32_t short_count = UNTOUCHED;
             uint32_t short_value = UNTOUCHED;
             Status short_form = str::to_uint(guarded().place(c.bytes), c.max, &short_count, &short_value);
-            EXPECT_EQ(short_form.ok, c.want_ok) << "to_uint is to_uint_limit without a limit";
-            EXPECT_EQ(short_form.code, st.code);
+            EXPECT_TRUE(has_status(short_form, c.code)) << "to_uint is to_uint_limit without a limit";
             EXPECT_EQ(short_count, c.want_count);
-            if (c.want_ok) {
+            if (c.code == OK) {
                 EXPECT_EQ(short_value, c.want_value);
             }
         }

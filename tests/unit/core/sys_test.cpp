@@ -68,23 +68,22 @@ struct OpenCase {
     const char* name;
     const char* path;  // in the test's folder; "" is the empty path, null a bad address
     uint32_t mode;
-    err::ErrorCode want_code;
-    bool want_ok;
+    err::ErrorCode code;
 };
 
 const OpenCase OPEN_CASES[] = {
-    { "file_for_reading_opens", "eight.txt", sys::MODE_READ, 0, true },
-    { "file_for_writing_opens", "eight.txt", sys::MODE_WRITE, 0, true },
-    { "file_for_reading_and_writing_opens", "eight.txt", sys::MODE_READ_WRITE, 0, true },
-    { "folder_for_reading_opens", "folder", sys::MODE_READ, 0, true },
-    { "missing_file_is_not_found", "missing", sys::MODE_READ, err::ERR_FILE_NOT_FOUND, false },
-    { "missing_file_is_not_created", "missing", sys::MODE_READ_WRITE, err::ERR_FILE_NOT_FOUND, false },
-    { "empty_path_is_not_found", "", sys::MODE_READ, err::ERR_FILE_NOT_FOUND, false },
-    { "path_through_a_regular_file_is_unknown", "eight.txt/inside", sys::MODE_READ, err::ERR_UNKNOWN, false },
-    { "folder_for_writing_cant_open", "folder", sys::MODE_WRITE, err::ERR_CANT_OPEN, false },
-    { "bad_path_address_cant_open", nullptr, sys::MODE_READ, err::ERR_CANT_OPEN, false },
-    { "mode_3_is_invalid", "eight.txt", 3, err::ERR_INVALID_MODE, false },
-    { "top_mode_is_invalid", "eight.txt", 0xFFFFFFFF, err::ERR_INVALID_MODE, false },
+    { "file_for_reading_opens", "eight.txt", sys::MODE_READ, OK },
+    { "file_for_writing_opens", "eight.txt", sys::MODE_WRITE, OK },
+    { "file_for_reading_and_writing_opens", "eight.txt", sys::MODE_READ_WRITE, OK },
+    { "folder_for_reading_opens", "folder", sys::MODE_READ, OK },
+    { "missing_file_is_not_found", "missing", sys::MODE_READ, err::ERR_FILE_NOT_FOUND },
+    { "missing_file_is_not_created", "missing", sys::MODE_READ_WRITE, err::ERR_FILE_NOT_FOUND },
+    { "empty_path_is_not_found", "", sys::MODE_READ, err::ERR_FILE_NOT_FOUND },
+    { "path_through_a_regular_file_is_unknown", "eight.txt/inside", sys::MODE_READ, err::ERR_UNKNOWN },
+    { "folder_for_writing_cant_open", "folder", sys::MODE_WRITE, err::ERR_CANT_OPEN },
+    { "bad_path_address_cant_open", nullptr, sys::MODE_READ, err::ERR_CANT_OPEN },
+    { "mode_3_is_invalid", "eight.txt", 3, err::ERR_INVALID_MODE },
+    { "top_mode_is_invalid", "eight.txt", 0xFFFFFFFF, err::ERR_INVALID_MODE },
 };
 
 // The mode is the access mode and nothing else: no file is created, none is
@@ -97,17 +96,13 @@ TEST_F(SysFiles, OpenTranslatesTheKernelsAnswer)
         const std::string full = c.path == nullptr || c.path[0] == '\0' ? std::string() : path(c.path);
         const char* argument = c.path == nullptr ? nullptr : full.c_str();
         uint32_t fd = 0xFFFFFFFF;
-        Status st = sys::open(argument, c.mode, &fd);
-        ASSERT_EQ(st.ok, c.want_ok) << "code " << st.code;
-        if (c.want_ok) {
-            EXPECT_FALSE(st.end || st.not_found);
+        ASSERT_TRUE(has_status(sys::open(argument, c.mode, &fd), c.code));
+        if (c.code == OK) {
             int flags = fcntl(static_cast<int>(fd), F_GETFL);
             ASSERT_GE(flags, 0) << "the descriptor is open";
             EXPECT_EQ(static_cast<uint32_t>(flags & O_ACCMODE), c.mode);
             EXPECT_EQ(flags & O_APPEND, 0);
             EXPECT_EQ(close(static_cast<int>(fd)), 0);
-        } else {
-            EXPECT_EQ(st.code, c.want_code);
         }
         EXPECT_EQ(listing(), names) << "nothing is created";
         EXPECT_EQ(contents("eight.txt"), FIXTURE_TEXT) << "nothing is truncated";
@@ -116,8 +111,8 @@ TEST_F(SysFiles, OpenTranslatesTheKernelsAnswer)
 
 struct ReadStep {
     uint32_t size;
-    err::ErrorCode want_code;
-    bool want_end;
+    err::ErrorCode code;
+    bool end;
     const char* want_bytes;  // the count is their length
 };
 
@@ -139,29 +134,23 @@ TEST_F(SysFiles, ReadCountsAndEndMarks)
     for (const ReadCase& c : READ_CASES) {
         SCOPED_TRACE(c.name);
         uint32_t fd = 0;
-        ASSERT_TRUE(sys::open(path("eight.txt").c_str(), sys::MODE_READ, &fd).ok);
+        ASSERT_TRUE(has_status(sys::open(path("eight.txt").c_str(), sys::MODE_READ, &fd), OK));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const ReadStep& step = c.steps[i];
             SCOPED_TRACE(testing::Message() << "step " << i << ", " << step.size << " asked");
             uint8_t buffer[16];
             memset(buffer, UNTOUCHED, sizeof(buffer));
             uint32_t count = 0xDEADBEEF;
-            Status st = sys::read(fd, buffer, step.size, &count);
-            if (step.want_code != OK) {
-                ASSERT_FALSE(st.ok);
-                EXPECT_EQ(st.code, step.want_code);
+            ASSERT_TRUE(has_status(sys::read(fd, buffer, step.size, &count), step.code, step.end));
+            if (step.code != OK)
                 continue;
-            }
-            ASSERT_TRUE(st.ok) << "code " << st.code;
-            EXPECT_EQ(st.end, step.want_end);
-            EXPECT_FALSE(st.not_found);
             const uint32_t want_count = static_cast<uint32_t>(strlen(step.want_bytes));
             ASSERT_EQ(count, want_count);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), step.want_bytes);
             for (size_t j = count; j < sizeof(buffer); ++j)
                 ASSERT_EQ(buffer[j], UNTOUCHED) << "byte " << j << " lies past the count";
         }
-        EXPECT_TRUE(sys::close(fd).ok);
+        EXPECT_TRUE(has_status(sys::close(fd), OK));
     }
 }
 
@@ -173,7 +162,7 @@ TEST_F(SysFiles, ReadFailures)
         uint32_t mode;
         bool close_first;
         bool bad_buffer;
-        err::ErrorCode want_code;
+        err::ErrorCode code;
     };
     const Case cases[] = {
         { "closed_descriptor_is_invalid_handle", "eight.txt", sys::MODE_READ, true, false, err::ERR_INVALID_HANDLE },
@@ -185,17 +174,15 @@ TEST_F(SysFiles, ReadFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t fd = 0;
-        ASSERT_TRUE(sys::open(path(c.path).c_str(), c.mode, &fd).ok);
+        ASSERT_TRUE(has_status(sys::open(path(c.path).c_str(), c.mode, &fd), OK));
         if (c.close_first) {
             ASSERT_EQ(close(static_cast<int>(fd)), 0);
         }
         char buffer[16];
         uint32_t count = 0;
-        Status st = sys::read(fd, c.bad_buffer ? nullptr : buffer, sizeof(buffer), &count);
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.want_code);
+        EXPECT_TRUE(has_status(sys::read(fd, c.bad_buffer ? nullptr : buffer, sizeof(buffer), &count), c.code));
         if (!c.close_first) {
-            EXPECT_TRUE(sys::close(fd).ok);
+            EXPECT_TRUE(has_status(sys::close(fd), OK));
         }
     }
 }
@@ -211,14 +198,11 @@ TEST(SysRead, ShortReadIsTheEndWithoutARetry)
     char buffer[10];
     memset(buffer, UNTOUCHED, sizeof(buffer));
     uint32_t count = 0;
-    Status st = sys::read(static_cast<uint32_t>(fds[0]), buffer, sizeof(buffer), &count);
-    ASSERT_TRUE(st.ok) << "code " << st.code;
-    EXPECT_TRUE(st.end);
+    ASSERT_TRUE(has_status(sys::read(static_cast<uint32_t>(fds[0]), buffer, sizeof(buffer), &count), OK, true));
     ASSERT_EQ(count, 3u);
     EXPECT_EQ(std::string(buffer, 3), "abc");
     EXPECT_EQ(static_cast<uint8_t>(buffer[3]), UNTOUCHED);
-    st = sys::read(static_cast<uint32_t>(fds[0]), buffer, sizeof(buffer), &count);
-    ASSERT_TRUE(st.ok && st.end);
+    ASSERT_TRUE(has_status(sys::read(static_cast<uint32_t>(fds[0]), buffer, sizeof(buffer), &count), OK, true));
     ASSERT_EQ(count, 2u) << "the next packet is still there";
     EXPECT_EQ(std::string(buffer, 2), "de");
     close(fds[0]);
@@ -228,16 +212,11 @@ TEST(SysRead, ShortReadIsTheEndWithoutARetry)
 TEST_F(SysFiles, CloseAnOpenDescriptorOnce)
 {
     uint32_t fd = 0;
-    ASSERT_TRUE(sys::open(path("eight.txt").c_str(), sys::MODE_READ, &fd).ok);
-    Status first = sys::close(fd);
-    EXPECT_TRUE(first.ok && !first.end);
+    ASSERT_TRUE(has_status(sys::open(path("eight.txt").c_str(), sys::MODE_READ, &fd), OK));
+    EXPECT_TRUE(has_status(sys::close(fd), OK));
     EXPECT_LT(fcntl(static_cast<int>(fd), F_GETFD), 0) << "the descriptor is closed";
-    Status again = sys::close(fd);
-    ASSERT_FALSE(again.ok);
-    EXPECT_EQ(again.code, err::ERR_INVALID_HANDLE);
-    Status never_open = sys::close(0x7FFFFFF0u);
-    ASSERT_FALSE(never_open.ok);
-    EXPECT_EQ(never_open.code, err::ERR_INVALID_HANDLE);
+    EXPECT_TRUE(has_status(sys::close(fd), err::ERR_INVALID_HANDLE)) << "closed already";
+    EXPECT_TRUE(has_status(sys::close(0x7FFFFFF0u), err::ERR_INVALID_HANDLE)) << "never open";
 }
 
 // Root reads whatever the permission bits say, so the open runs in a child
@@ -268,9 +247,8 @@ TEST_F(SysFiles, FileWithoutReadPermissionCantOpen)
         GTEST_SKIP() << "cannot drop privileges to nobody here";
     ASSERT_TRUE(outcome.exited && outcome.code == 0) << "signal " << outcome.signal;
     ASSERT_EQ(outcome.reports.size(), 2u);
-    EXPECT_FALSE(outcome.reports[0].ok);
-    EXPECT_EQ(outcome.reports[0].code, err::ERR_CANT_OPEN);
-    EXPECT_TRUE(outcome.reports[1].ok) << "code " << outcome.reports[1].code;
+    EXPECT_TRUE(has_status(outcome.reports[0], err::ERR_CANT_OPEN));
+    EXPECT_TRUE(has_status(outcome.reports[1], OK));
 }
 
 // Each refused argument decides before any system call: the child runs under
@@ -281,7 +259,7 @@ TEST(SysArguments, RefusedBeforeAnySystemCall)
     struct Case {
         const char* name;
         std::function<Status()> call;
-        err::ErrorCode want_code;
+        err::ErrorCode code;
         bool want_system_call;
     };
     const Case cases[] = {
@@ -313,14 +291,14 @@ TEST(SysArguments, RefusedBeforeAnySystemCall)
         }
         ASSERT_TRUE(outcome.exited && outcome.code == 0) << "signal " << outcome.signal << ": a system call was made";
         ASSERT_EQ(outcome.reports.size(), 1u);
-        EXPECT_FALSE(outcome.reports[0].ok);
-        EXPECT_EQ(outcome.reports[0].code, c.want_code);
+        EXPECT_TRUE(has_status(outcome.reports[0], c.code));
     }
 }
 
 // Every row of the translations, reached by a filter that answers the call
-// with the chosen error number: most rows no real file can reach. 4095 is the
-// largest value the kernel reports as an error.
+// with the chosen error number: most rows no real file can reach, and no
+// real kernel answers brk with one. 4095 is the largest value the kernel
+// reports as an error.
 TEST(SysTranslation, EveryErrorNumberRow)
 {
 #if defined(__NR_open)
@@ -328,11 +306,11 @@ TEST(SysTranslation, EveryErrorNumberRow)
 #else
     constexpr long OPEN_CALL = __NR_openat;
 #endif
-    enum class Call { open, read, close };
+    enum class Call { open, read, close, reserve, resize, release };
     struct Case {
         Call call;
         int error;
-        err::ErrorCode want_code;
+        err::ErrorCode code;
     };
     const Case cases[] = {
         { Call::open, ENOENT, err::ERR_FILE_NOT_FOUND },
@@ -366,12 +344,28 @@ TEST(SysTranslation, EveryErrorNumberRow)
         { Call::close, ENOSPC, err::ERR_UNKNOWN },
         { Call::close, ENOENT, err::ERR_UNKNOWN },
         { Call::close, 4095, err::ERR_UNKNOWN },
+        { Call::reserve, ENOMEM, err::ERR_OUT_OF_MEMORY },
+        { Call::reserve, EINVAL, err::ERR_UNKNOWN },
+        { Call::reserve, 4095, err::ERR_UNKNOWN },
+        { Call::resize, EINVAL, err::ERR_INVALID_HANDLE },
+        { Call::resize, ENOMEM, err::ERR_OUT_OF_MEMORY },
+        { Call::resize, EPERM, err::ERR_UNKNOWN },
+        { Call::resize, 4095, err::ERR_UNKNOWN },
+        { Call::release, EINVAL, err::ERR_INVALID_HANDLE },
+        { Call::release, ENOMEM, err::ERR_UNKNOWN },
+        { Call::release, 4095, err::ERR_UNKNOWN },
     };
     for (const Case& c : cases) {
-        const char* name = c.call == Call::open ? "open" : c.call == Call::read ? "read" : "close";
-        SCOPED_TRACE(testing::Message() << name << " answered with error number " << c.error);
+        static const char* const NAMES[] = { "open", "read", "close", "reserve", "resize", "release" };
+        SCOPED_TRACE(
+            testing::Message() << NAMES[static_cast<int>(c.call)] << " answered with error number " << c.error);
         child::Outcome outcome = child::run([&](int report_fd) {
-            const long number = c.call == Call::open ? OPEN_CALL : c.call == Call::read ? SYS_read : SYS_close;
+            const long number = c.call == Call::open ? OPEN_CALL
+                : c.call == Call::read               ? SYS_read
+                : c.call == Call::close              ? SYS_close
+                                                     : SYS_brk;
+            // The break's arguments never reach a kernel; any address does.
+            void* const base = &report_fd;
             if (!child::answer_with_error(number, c.error))
                 _exit(child::CANNOT_SET_UP);
             uint32_t value = 0;
@@ -386,14 +380,22 @@ TEST(SysTranslation, EveryErrorNumberRow)
             case Call::close:
                 child::report(report_fd, sys::close(0));
                 break;
+            case Call::reserve:
+                child::report(report_fd, sys::reserve(16384, nullptr));
+                break;
+            case Call::resize:
+                child::report(report_fd, sys::resize(base, 4096, 0, nullptr));
+                break;
+            case Call::release:
+                child::report(report_fd, sys::release(base, 4096));
+                break;
             }
         });
         if (outcome.exited && outcome.code == child::CANNOT_SET_UP)
             GTEST_SKIP() << "no system-call filter here";
         ASSERT_TRUE(outcome.exited && outcome.code == 0) << "signal " << outcome.signal;
         ASSERT_EQ(outcome.reports.size(), 1u);
-        EXPECT_FALSE(outcome.reports[0].ok);
-        EXPECT_EQ(outcome.reports[0].code, c.want_code);
+        EXPECT_TRUE(has_status(outcome.reports[0], c.code));
     }
 }
 

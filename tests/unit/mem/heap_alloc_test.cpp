@@ -10,7 +10,7 @@
 namespace heap_test {
 namespace {
 
-using AllocTest = HeapTest;
+using AllocTest = UncheckedHeapTest;
 using StoppedAllocTest = StoppedHeapTest;
 
 TEST_F(AllocTest, FreshHeapIsOneFreeBlockOverTheReservedRegion)
@@ -126,7 +126,7 @@ struct LayoutCase {
     uint32_t resizes = 0;  // of the break
 };
 
-class AllocLayout : public HeapTest, public ::testing::WithParamInterface<LayoutCase> { };
+class AllocLayout : public UncheckedHeapTest, public ::testing::WithParamInterface<LayoutCase> { };
 
 TEST_P(AllocLayout, Leaves)
 {
@@ -335,6 +335,27 @@ TEST_F(AllocTest, DamageMetByTheWalkLatchesBeforeAnythingChanges)
         EXPECT_EQ(mem::state().blocks_in_use, 2u);
         EXPECT_EQ(heap_table::blocks(), before);
         EXPECT_EQ(sim_break::calls().resize, 0u);
+    }
+}
+
+// Only a chosen block that leaves a leftover has its last mark looked at: one
+// that fits exactly is taken as it is. The chosen block is a free one of 256
+// between two in use, with a bad mark.
+TEST_F(AllocTest, OnlyALeftoverReadsTheChosenBlocksLastMark)
+{
+    const struct {
+        uint32_t size;
+        err::ErrorCode code;
+    } cases[] = { { 256, OK }, { 192, err::ERR_HEAP_CORRUPT } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_NO_FATAL_FAILURE(restart_with({ 1, 256, 1 }));
+        ASSERT_TRUE(has_status(mem::free(payload_at(80)), OK));
+        heap_table::header(80)->is_last = 2;
+        void* p = UNTOUCHED;
+        EXPECT_TRUE(has_status(mem::alloc(c.size, &p), c.code));
+        EXPECT_EQ(p, c.code == OK ? payload_at(80) : UNTOUCHED);
+        EXPECT_EQ(mem::state().damaged, c.code == OK ? 0 : 1);
     }
 }
 

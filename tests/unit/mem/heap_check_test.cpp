@@ -8,7 +8,7 @@
 namespace heap_test {
 namespace {
 
-using CheckTest = HeapTest;
+using CheckTest = UncheckedHeapTest;
 
 mem::BlockHeader* at(uint32_t offset) { return heap_table::header(offset); }
 
@@ -58,7 +58,7 @@ TEST_F(CheckTest, EveryBrokenInvariantLatches)
     }
 }
 
-using UninitTest = HeapTest;
+using UninitTest = UncheckedHeapTest;
 
 TEST_F(UninitTest, CleanShutdownGivesTheRegionBack)
 {

@@ -10,7 +10,7 @@
 namespace heap_test {
 namespace {
 
-using FreeTest = HeapTest;
+using FreeTest = UncheckedHeapTest;
 
 struct MergeCase {
     const char* name;
@@ -18,7 +18,7 @@ struct MergeCase {
     std::vector<Row> want;
 };
 
-class FreeMerge : public HeapTest, public ::testing::WithParamInterface<MergeCase> { };
+class FreeMerge : public UncheckedHeapTest, public ::testing::WithParamInterface<MergeCase> { };
 
 TEST_P(FreeMerge, Leaves)
 {

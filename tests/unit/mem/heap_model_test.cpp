@@ -25,11 +25,11 @@ struct Live {
     uint32_t phase;  // byte i of the block is PATTERN[phase + i]
 };
 
-class HeapModel : public HeapTest, public ::testing::WithParamInterface<uint32_t> {
+class HeapModel : public UncheckedHeapTest, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override
     {
-        HeapTest::SetUp();
+        UncheckedHeapTest::SetUp();
         pattern_.resize(PHASES + MAX_SIZE);
         for (size_t i = 0; i < pattern_.size(); ++i)
             pattern_[i] = static_cast<uint8_t>(i % PHASES);

@@ -10,7 +10,7 @@
 namespace heap_test {
 namespace {
 
-using ReallocTest = HeapTest;
+using ReallocTest = UncheckedHeapTest;
 
 struct ResizeCase {
     const char* name;
@@ -20,7 +20,7 @@ struct ResizeCase {
     uint32_t region_size = REGION;
 };
 
-class ReallocLayout : public HeapTest, public ::testing::WithParamInterface<ResizeCase> { };
+class ReallocLayout : public UncheckedHeapTest, public ::testing::WithParamInterface<ResizeCase> { };
 
 // Before the resize, the resized block is filled with a pattern up to its
 // requested size; afterwards those bytes must still be there.

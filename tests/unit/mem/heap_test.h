@@ -125,9 +125,9 @@ inline void expect_holds(const std::vector<void*>& handles)
 // and leaves the heap stopped and the break back at its start. The heap's own
 // tests pin shutdown case by case and end with blocks in use or damage on
 // purpose, so tear-down does not check it.
-class HeapTest : public ::HeapTest {
+class UncheckedHeapTest : public HeapTest {
 protected:
-    HeapTest() { check_shutdown_ = false; }
+    UncheckedHeapTest() { check_shutdown_ = false; }
 
     void* must_alloc(uint32_t size)
     {
@@ -149,7 +149,7 @@ protected:
 };
 
 // The same, with the heap stopped.
-class StoppedHeapTest : public HeapTest {
+class StoppedHeapTest : public UncheckedHeapTest {
 protected:
     void SetUp() override
     {

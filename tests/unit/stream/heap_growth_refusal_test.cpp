@@ -19,6 +19,7 @@
 #include "runtime/stream/file.h"
 #include "runtime/stream/read.h"
 #include "runtime/text/text.h"
+#include "support/checks.h"
 #include "support/sim_break.h"
 
 namespace {
@@ -55,7 +56,7 @@ protected:
         path = name;
 
         sim_break::reset();
-        ASSERT_TRUE(mem::init().ok);
+        ASSERT_TRUE(has_status(mem::init(), OK));
     }
 
     void TearDown() override
@@ -73,15 +74,14 @@ protected:
         const uint32_t whole = 16384u - 16u;
         const uint32_t taken = free_payload == 0 ? whole - 48 : whole - 16u - free_payload;
         void* block = nullptr;
-        ASSERT_TRUE(mem::alloc(taken, &block).ok);
+        ASSERT_TRUE(has_status(mem::alloc(taken, &block), OK));
         ASSERT_EQ(sim_break::calls().resize, 0u) << "the filler fits the first region";
         sim_break::refuse_growth(1);
     }
 
     static void expect_refused_growth(Status st, uint32_t blocks_in_use)
     {
-        EXPECT_FALSE(st.ok);
-        EXPECT_EQ(st.code, err::ERR_OUT_OF_MEMORY) << err::text(st.code);
+        EXPECT_TRUE(has_status(st, err::ERR_OUT_OF_MEMORY));
         EXPECT_EQ(sim_break::calls().resize, 1u) << "exactly one growth, the refused one";
         EXPECT_EQ(mem::state().damaged, 1u) << "a refused growth latches the heap";
         EXPECT_EQ(mem::state().region_size, 16384u);
@@ -140,7 +140,7 @@ TEST_F(HeapGrowthRefused, FileStreamReadBuffer)
 TEST_F(HeapGrowthRefused, ReadBufferGrownByPeek)
 {
     Stream* file = nullptr;
-    ASSERT_TRUE(file::open(path.c_str(), &file).ok);
+    ASSERT_TRUE(has_status(file::open(path.c_str(), &file), OK));
     uint8_t* buffer = file->read_buf;
     ASSERT_NE(buffer, nullptr);
     const mem::BlockHeader* rest = reinterpret_cast<const mem::BlockHeader*>(buffer + 512);
@@ -148,7 +148,7 @@ TEST_F(HeapGrowthRefused, ReadBufferGrownByPeek)
     ASSERT_EQ(rest->is_last, 1u);
     // A request rounded down to 64 bytes leaves too little for a split.
     void* filler = nullptr;
-    ASSERT_TRUE(mem::alloc(rest->payload_size & ~(63u), &filler).ok);
+    ASSERT_TRUE(has_status(mem::alloc(rest->payload_size & ~(63u), &filler), OK));
     ASSERT_EQ(sim_break::calls().resize, 0u);
     sim_break::refuse_growth(1);
 
@@ -164,9 +164,7 @@ TEST_F(HeapGrowthRefused, ReadBufferGrownByPeek)
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "nothing was read from the file";
 
     // The latch refuses the buffer's release, but the descriptor is closed first.
-    Status closed = stream::close(file);
-    EXPECT_FALSE(closed.ok);
-    EXPECT_EQ(closed.code, err::ERR_HEAP_CORRUPT);
+    EXPECT_TRUE(has_status(stream::close(file), err::ERR_HEAP_CORRUPT));
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
 }
 

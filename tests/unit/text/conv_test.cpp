@@ -261,14 +261,12 @@ TEST(Convert, NullOutLengthOnEveryPath)
     for (Kind kind : ALL_KINDS) {
         SCOPED_TRACE(static_cast<int>(kind));
         char buffer[16];
-        Status st = convert(kind, buffer, sizeof buffer, 77, PAD_SPACES, 5, SIGN_PLUS, nullptr);
-        EXPECT_TRUE(st.ok);
-        st = convert(kind, buffer, 0, 77, PAD_NONE, 0, SIGN_MINUS, nullptr);
-        EXPECT_EQ(st.code, err::ERR_ZERO_SIZE);
-        st = convert(kind, buffer, sizeof buffer, 77, BAD_PAD, 0, SIGN_MINUS, nullptr);
-        EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
-        st = convert(kind, buffer, 2, 77, PAD_SPACES, 5, SIGN_MINUS, nullptr);
-        EXPECT_EQ(st.code, err::ERR_BUFFER_TOO_SMALL);
+        EXPECT_TRUE(has_status(convert(kind, buffer, sizeof buffer, 77, PAD_SPACES, 5, SIGN_PLUS, nullptr), OK));
+        EXPECT_TRUE(has_status(convert(kind, buffer, 0, 77, PAD_NONE, 0, SIGN_MINUS, nullptr), err::ERR_ZERO_SIZE));
+        EXPECT_TRUE(has_status(
+            convert(kind, buffer, sizeof buffer, 77, BAD_PAD, 0, SIGN_MINUS, nullptr), err::ERR_INVALID_MODE));
+        EXPECT_TRUE(
+            has_status(convert(kind, buffer, 2, 77, PAD_SPACES, 5, SIGN_MINUS, nullptr), err::ERR_BUFFER_TOO_SMALL));
     }
 }
 
@@ -313,14 +311,11 @@ TEST_P(WriterWidth, LimitsTheField)
 {
     const WidthCase& c = GetParam();
     fake::FakeStream f;
-    Status st = write_number(c.kind, f.stream(), 1, c.pad, c.width, SIGN_MINUS);
+    ASSERT_TRUE(has_status(write_number(c.kind, f.stream(), 1, c.pad, c.width, SIGN_MINUS), c.code));
     if (c.code != OK) {
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code);
         EXPECT_TRUE(f.calls.empty());
         return;
     }
-    ASSERT_TRUE(has_status(st, OK));
     const char pad = c.pad == PAD_ZEROS ? '0' : ' ';
     EXPECT_EQ(f.output, std::string(c.width - 1, pad) + "1");
     EXPECT_EQ(f.calls, one_write(c.width));
@@ -356,14 +351,12 @@ TEST(Writer, BadModeWritesNothing)
     for (Kind kind : ALL_KINDS) {
         SCOPED_TRACE(static_cast<int>(kind));
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, BAD_PAD, 4, SIGN_MINUS);
-        EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
+        EXPECT_TRUE(has_status(write_number(kind, f.stream(), 1, BAD_PAD, 4, SIGN_MINUS), err::ERR_INVALID_MODE));
         EXPECT_TRUE(f.calls.empty());
     }
     for (Kind kind : { Kind::int_hex, Kind::int_dec }) {
         fake::FakeStream f;
-        Status st = write_number(kind, f.stream(), 1, PAD_NONE, 0, BAD_SIGN);
-        EXPECT_EQ(st.code, err::ERR_INVALID_MODE);
+        EXPECT_TRUE(has_status(write_number(kind, f.stream(), 1, PAD_NONE, 0, BAD_SIGN), err::ERR_INVALID_MODE));
         EXPECT_TRUE(f.calls.empty());
     }
 }
@@ -375,14 +368,12 @@ TEST(Writer, PassesStreamFailuresOn)
         fake::FakeStream f;
         f.fail_write_at = 0;
         f.code = err::ERR_NOT_WRITABLE;
-        Status st = write_number(kind, f.stream(), 9, PAD_NONE, 0, SIGN_MINUS);
-        EXPECT_EQ(st.code, err::ERR_NOT_WRITABLE);
+        EXPECT_TRUE(has_status(write_number(kind, f.stream(), 9, PAD_NONE, 0, SIGN_MINUS), err::ERR_NOT_WRITABLE));
         EXPECT_EQ(f.calls, one_write(1));
         EXPECT_EQ(f.output, "");
 
         f.record.magic = 0;
-        st = write_number(kind, f.stream(), 9, PAD_NONE, 0, SIGN_MINUS);
-        EXPECT_EQ(st.code, err::ERR_INVALID_HANDLE);
+        EXPECT_TRUE(has_status(write_number(kind, f.stream(), 9, PAD_NONE, 0, SIGN_MINUS), err::ERR_INVALID_HANDLE));
     }
 }
 
