@@ -16,6 +16,13 @@
 #   DEBIAN        the Debian architecture of its package
 #   EMULATOR      the qemu-user program that runs its programs elsewhere
 #                 (Debian's qemu-user)
+#   EMULATOR_CPU  the CPU it emulates for them: the oldest core the Debian
+#                 architecture promises, so that an instruction that core
+#                 lacks fails the tests rather than a user's machine
+#   ISA           the build attributes of its programs that name the
+#                 instruction set ("Tag: value" as readelf -A shows them,
+#                 the calling convention's Tag_ABI_* aside): what the
+#                 Debian architecture's oldest core runs
 #   NATIVE_ON     the processors (CMAKE_HOST_SYSTEM_PROCESSOR) that run its
 #                 programs themselves, without the emulator
 #   AUDIT_ARCH    the kernel's AUDIT_ARCH_ constant of its system-call
@@ -27,13 +34,15 @@
 set(WORDCOUNT_KNOWN_ARCHES "")
 
 function(wordcount_describe_arch name)
-    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR NATIVE_ON AUDIT_ARCH)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;AUDIT_ARCH"
-                          "FLAGS;NATIVE_ON")
+    set(fields TRIPLET PROCESSOR FLAGS SUFFIX ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR EMULATOR_CPU ISA
+        NATIVE_ON AUDIT_ARCH)
+    cmake_parse_arguments(PARSE_ARGV 1 arg ""
+                          "TRIPLET;PROCESSOR;SUFFIX;ELF_CLASS;ELF_MACHINE;FILE_MACHINE;DEBIAN;EMULATOR;EMULATOR_CPU;AUDIT_ARCH"
+                          "FLAGS;ISA;NATIVE_ON")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "architecture ${name}: unknown fields ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR AUDIT_ARCH)
+    foreach(field IN ITEMS TRIPLET PROCESSOR ELF_CLASS ELF_MACHINE FILE_MACHINE DEBIAN EMULATOR EMULATOR_CPU AUDIT_ARCH)
         if(NOT arg_${field})
             message(FATAL_ERROR "architecture ${name}: ${field} is missing")
         endif()
@@ -47,23 +56,28 @@ endfunction()
 wordcount_describe_arch(x86_64
     TRIPLET x86_64-linux-gnu PROCESSOR x86_64 FLAGS -m64 SUFFIX ""
     ELF_CLASS ELF64 ELF_MACHINE "Advanced Micro Devices X86-64" FILE_MACHINE "x86-64"
-    DEBIAN amd64 EMULATOR qemu-x86_64 NATIVE_ON x86_64 AUDIT_ARCH AUDIT_ARCH_X86_64)
+    DEBIAN amd64 EMULATOR qemu-x86_64 EMULATOR_CPU qemu64 NATIVE_ON x86_64 AUDIT_ARCH AUDIT_ARCH_X86_64)
 wordcount_describe_arch(i386
     TRIPLET i686-linux-gnu PROCESSOR i686 FLAGS -m32 SUFFIX -i386
     ELF_CLASS ELF32 ELF_MACHINE "Intel 80386" FILE_MACHINE "Intel 80386"
-    DEBIAN i386 EMULATOR qemu-i386 NATIVE_ON x86_64 i686 AUDIT_ARCH AUDIT_ARCH_I386)
+    DEBIAN i386 EMULATOR qemu-i386 EMULATOR_CPU pentium2 NATIVE_ON x86_64 i686 AUDIT_ARCH AUDIT_ARCH_I386)
 wordcount_describe_arch(aarch64
     TRIPLET aarch64-linux-gnu PROCESSOR aarch64 SUFFIX -aarch64
     ELF_CLASS ELF64 ELF_MACHINE "AArch64" FILE_MACHINE "ARM aarch64"
-    DEBIAN arm64 EMULATOR qemu-aarch64 NATIVE_ON aarch64 AUDIT_ARCH AUDIT_ARCH_AARCH64)
+    DEBIAN arm64 EMULATOR qemu-aarch64 EMULATOR_CPU cortex-a53 NATIVE_ON aarch64 AUDIT_ARCH AUDIT_ARCH_AARCH64)
 wordcount_describe_arch(arm
     TRIPLET arm-linux-gnueabihf PROCESSOR arm SUFFIX -arm
     ELF_CLASS ELF32 ELF_MACHINE "ARM" FILE_MACHINE "ARM, EABI5"
-    DEBIAN armhf EMULATOR qemu-arm NATIVE_ON armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
+    DEBIAN armhf EMULATOR qemu-arm EMULATOR_CPU cortex-a8
+    ISA "Tag_CPU_name: 7-A" "Tag_CPU_arch: v7" "Tag_CPU_arch_profile: Application" "Tag_ARM_ISA_use: Yes"
+        "Tag_THUMB_ISA_use: Thumb-2" "Tag_FP_arch: VFPv3-D16" "Tag_CPU_unaligned_access: v6"
+    NATIVE_ON armv7l armv8l AUDIT_ARCH AUDIT_ARCH_ARM)
 wordcount_describe_arch(riscv64
     TRIPLET riscv64-linux-gnu PROCESSOR riscv64 SUFFIX -riscv64
     ELF_CLASS ELF64 ELF_MACHINE "RISC-V" FILE_MACHINE "UCB RISC-V"
-    DEBIAN riscv64 EMULATOR qemu-riscv64 NATIVE_ON riscv64 AUDIT_ARCH AUDIT_ARCH_RISCV64)
+    DEBIAN riscv64 EMULATOR qemu-riscv64 EMULATOR_CPU sifive-u54
+    ISA "Tag_RISCV_stack_align: 16-bytes" "Tag_RISCV_arch: rv64i_m_a_f_d_c_zicsr_zifencei_zmmul"
+    NATIVE_ON riscv64 AUDIT_ARCH AUDIT_ARCH_RISCV64)
 
 # The architecture whose programs a compiler for CMAKE_SYSTEM_PROCESSOR makes.
 function(wordcount_arch_of_processor processor out)
@@ -76,14 +90,23 @@ function(wordcount_arch_of_processor processor out)
     message(FATAL_ERROR "no architecture is described for the processor ${processor}")
 endfunction()
 
-# The command prefix that runs a program of `arch` on this machine: empty
-# when the machine runs it itself, else the emulator.
+# The command that runs a program of `arch` on this machine: empty when the
+# machine runs it itself, else the emulator on the architecture's CPU, as one
+# program (emulators/<emulator>-<cpu> in the tree), so that every caller that
+# puts an emulator in front keeps one word for it.
 function(wordcount_arch_runner arch out)
     if(CMAKE_HOST_SYSTEM_PROCESSOR IN_LIST WORDCOUNT_ARCH_${arch}_NATIVE_ON)
         set(${out} "" PARENT_SCOPE)
     else()
         find_program(WORDCOUNT_EMULATOR_${arch} ${WORDCOUNT_ARCH_${arch}_EMULATOR} REQUIRED)
-        set(${out} ${WORDCOUNT_EMULATOR_${arch}} PARENT_SCOPE)
+        set(cpu ${WORDCOUNT_ARCH_${arch}_EMULATOR_CPU})
+        set(runner ${CMAKE_BINARY_DIR}/emulators/${WORDCOUNT_ARCH_${arch}_EMULATOR}-${cpu})
+        file(WRITE ${runner}.new "#!/bin/sh\nexec ${WORDCOUNT_EMULATOR_${arch}} -cpu ${cpu} \"$@\"\n")
+        file(COPY_FILE ${runner}.new ${runner} ONLY_IF_DIFFERENT)
+        file(REMOVE ${runner}.new)
+        file(CHMOD ${runner} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+             WORLD_EXECUTE)
+        set(${out} ${runner} PARENT_SCOPE)
     endif()
 endfunction()
 

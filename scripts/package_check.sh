@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a configured build tree and checks each one:
-# its metadata and contents, its binary's ELF machine and stripping, lintian
-# (no error, no warning, only the documented override), and a run of its
-# binary on a pseudo-terminal. The package for this machine's architecture is
-# installed, run as /usr/bin/wordcount and removed again; every other one is
-# extracted and its binary run under its emulator.
+# its metadata and contents, its binary's ELF machine and stripping, the
+# fields lintian does not hold (Installed-Size against the unpacked tree, the
+# copyright file as strict deb822, the changelog's first entry against the
+# version), lintian (no error, no warning, only the documented override), and
+# a run of its binary on a pseudo-terminal. The package for this machine's
+# architecture is installed, run as /usr/bin/wordcount and removed again;
+# every other one is extracted and its binary run under its emulator.
 #   scripts/package_check.sh <build dir>
+#   scripts/package_check.sh --static <.deb> <debian arch> <ELF machine> <version>
+#     every check of one package short of running it
+#     (tests/checks/package_check_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/ci}
-
-cmake --build "$build" --target deb
-list=$build/packages.list
-if [[ ! -s $list ]]; then
-    echo "package_check: $list names no package" >&2
-    exit 1
+static=""
+if [[ ${1:-} == --static ]]; then
+    static=1
+else
+    build=${1:-build/ci}
+    cmake --build "$build" --target deb
+    list=$build/packages.list
+    if [[ ! -s $list ]]; then
+        echo "package_check: $list names no package" >&2
+        exit 1
+    fi
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 fi
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 host=$(dpkg --print-architecture)
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then
@@ -55,7 +64,84 @@ print(" ".join(command(sys.argv[1])) + ": counted the sample on a terminal")
 PY
 }
 
-while IFS=$'\t' read -r arch deb machine emulator; do
+# The fields of an unpacked package that lintian does not hold:
+#   fields <root> <control folder>
+fields() {
+    python3 - "$1" "$2" <<'PY'
+import gzip, math, os, re, sys
+root, control = sys.argv[1:]
+problems = []
+
+def paragraphs(text):
+    """Strict deb822: a paragraph ends at a line that is empty or holds only
+    spaces and tabs; a field's empty line is written " ."."""
+    found, current = [], []
+    for number, line in enumerate(text.split("\n"), 1):
+        if line.strip(" \t") == "":
+            if line:
+                problems.append(f"copyright line {number} holds only white space: a deb822 reader ends the "
+                                f"paragraph there (an empty line inside a field is ' .')")
+            if current:
+                found.append(current)
+            current = []
+            continue
+        if line[0] in " \t":
+            if not current:
+                problems.append(f"copyright line {number} continues a field, but starts a paragraph")
+                continue
+            current[-1][1].append(line[1:])
+        else:
+            m = re.match(r"([!-9;-~][!-9;-~]*):(.*)$", line)
+            if not m:
+                problems.append(f"copyright line {number} is neither a field nor its continuation: {line!r}")
+                continue
+            current.append((m.group(1), [m.group(2).strip()]))
+    if current:
+        found.append(current)
+    return [dict((name, lines) for name, lines in p) for p in found]
+
+with open(os.path.join(root, "usr/share/doc/wordcount/copyright")) as f:
+    parts = paragraphs(f.read())
+if not parts or "Format" not in parts[0]:
+    problems.append("the copyright file's first paragraph has no Format field")
+texts = {p["License"][0]: p["License"][1:] for p in parts[1:] if "License" in p and "Files" not in p}
+for p in parts[1:]:
+    if "Files" in p:
+        for field in ("Copyright", "License"):
+            if field not in p:
+                problems.append(f"the copyright paragraph for {p['Files'][0]} has no {field} field")
+        if "License" in p and not (p["License"][1:] or texts.get(p["License"][0])):
+            problems.append(f"the licence {p['License'][0]} has no text in the copyright file")
+    elif set(p) - {"License", "Comment"}:
+        problems.append(f"a copyright paragraph that is neither Files nor License: {sorted(p)}")
+
+# Installed-Size as dpkg-gencontrol counts it: KiB per file, rounded up, and
+# one for every other entry.
+kib = 0
+for top, dirs, files in os.walk(root):
+    kib += len(dirs)
+    kib += sum(math.ceil(os.lstat(os.path.join(top, name)).st_size / 1024) for name in files)
+with open(os.path.join(control, "control")) as f:
+    control_fields = dict(re.findall(r"^([\w-]+): (.*)$", f.read(), re.M))
+if control_fields.get("Installed-Size") != str(kib):
+    problems.append(f"Installed-Size is {control_fields.get('Installed-Size')}, the unpacked tree takes {kib} KiB")
+
+with gzip.open(os.path.join(root, "usr/share/doc/wordcount/changelog.gz"), "rt") as f:
+    first = f.readline()
+m = re.match(r"wordcount \(([^)]*)\) \w", first)
+if not m or m.group(1) != control_fields.get("Version"):
+    problems.append(f"the changelog's first entry is {first.strip()!r}, the version {control_fields.get('Version')}")
+for p in problems:
+    print(p)
+sys.exit(1 if problems else 0)
+PY
+}
+
+# check <.deb> <debian arch> <ELF machine>: everything short of a run; the
+# package unpacked to $work/<debian arch>.
+check() {
+    local arch=$2 machine=$3 got maintainer path status root bin problems
+    deb=$1
     echo "== $deb"
     dpkg-deb --info "$deb"
     for field in Package:wordcount "Version:$version" "Architecture:$arch"; do
@@ -86,6 +172,11 @@ while IFS=$'\t' read -r arch deb machine emulator; do
     fi
     gzip -t "$root/usr/share/man/man1/wordcount.1.gz" "$root/usr/share/doc/wordcount/changelog.gz"
     grep -q '^License: Expat' "$root/usr/share/doc/wordcount/copyright" || fail "copyright names no licence"
+    mkdir -p "$work/$arch.control"
+    dpkg-deb --control "$deb" "$work/$arch.control"
+    if ! problems=$(fields "$root" "$work/$arch.control"); then
+        fail "$problems"
+    fi
 
     # lintian's list with the overrides shown, so that the log says what was
     # accepted and why. With overrides shown, lintian's status counts them too
@@ -98,7 +189,18 @@ while IFS=$'\t' read -r arch deb machine emulator; do
     if grep -q '^[EW]: ' "$work/lintian"; then
         fail "lintian found errors or warnings"
     fi
+}
 
+if [[ -n $static ]]; then
+    version=$5
+    check "$2" "$3" "$4"
+    echo "package_check: $2 holds"
+    exit 0
+fi
+
+while IFS=$'\t' read -r arch deb machine emulator; do
+    check "$deb" "$arch" "$machine"
+    bin=$work/$arch/usr/bin/wordcount
     if [[ $arch == "$host" ]]; then
         $sudo dpkg -i "$deb"
         installed=1

@@ -40,7 +40,6 @@ fi
 
 # This machine's own architecture is the tree's own; another one is a tree of
 # that architecture alone, with its cross compiler.
-runner=""
 if [[ $wanted == "$own" ]]; then
     choice=-DWORDCOUNT_ARCHES=$wanted
 else
@@ -50,9 +49,7 @@ else
         tools+=("$arch_triplet-g++") packages+=("g++-${arch_triplet//_/-}")
     fi
     if [[ ,$arch_native_on, != *",$(uname -m),"* ]]; then
-        if has "$arch_emulator"; then
-            runner=$(command -v "$arch_emulator")
-        else
+        if ! has "$arch_emulator"; then
             tools+=("$arch_emulator") packages+=(qemu-user)
         fi
     fi
@@ -77,6 +74,11 @@ tree=build/run/$wanted
 program=wordcount$arch_suffix
 build cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DWORDCOUNT_TESTS=OFF "$choice"
 build cmake --build "$tree" --target "$program" -j "$(nproc)"
+# The tree's runner, as its tests use it: empty where this machine runs the
+# program itself, else the emulator on the architecture's oldest core.
+runner=$(sed -n 's/^WORDCOUNT_TREE_RUNNER:INTERNAL=//p' "$tree/CMakeCache.txt")
 cd "$here"
-# shellcheck disable=SC2086 # no runner: the program runs itself
-exec $runner "$root/$tree/$program"
+if [[ -n $runner ]]; then
+    exec "$runner" "$root/$tree/$program"
+fi
+exec "$root/$tree/$program"

@@ -14,7 +14,9 @@ scripts/setup.sh fuzz
 scripts/first_contact_check.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
-ctest --preset ci
+# Every architecture's suites, read back from what ctest ran and skipped.
+ctest --preset ci --output-junit "$PWD/build/ci/junit.xml" --test-output-size-passed 1048576
+python3 tests/checks/suites.py build/ci build/ci/junit.xml
 
 # The hosted tests and the end-to-end suite on the hosted program, under
 # AddressSanitizer and UndefinedBehaviorSanitizer.

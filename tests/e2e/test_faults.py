@@ -11,43 +11,19 @@ is a regular file here, whose offset the child shares with this process).
 
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (HOSTED, PROMPT, TARGET, command, error_line, main, result_line,  # noqa: E402
-                               skip_incomplete)
-
-NOT_A_TERMINAL = error_line("Unknown error")
+from wordcount_harness import (HOSTED, NOT_A_TERMINAL, PROMPT, TARGET, Run, WorkFolder, command,  # noqa: E402
+                               error_line, main, result_line, skip_incomplete)
 
 
-class Outcome:
-    def __init__(self, stdout, stderr, status, consumed):
-        self.stdout = stdout
-        self.stderr = stderr
-        self.status = status
-        self.consumed = consumed
-
-    def __repr__(self):
-        return f"Outcome(stdout={self.stdout!r}, stderr={self.stderr!r}, status={self.status}, consumed={self.consumed})"
-
-
-class Case(unittest.TestCase):
+class Case(WorkFolder):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="wordcount-faults-")
-        os.chmod(self.dir, 0o755)
+        super().setUp()
         self.put("notes.txt", b"one two\n")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def put(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
-            f.write(data)
 
     def run_with(self, typed, stdin=None, stdout=None, close=(), preexec=None):
         """Runs the binary with `typed` in a regular file as standard input
@@ -72,7 +48,7 @@ class Case(unittest.TestCase):
         finally:
             if stdin is None:
                 os.close(in_fd)
-        return Outcome(proc.stdout or b"", proc.stderr or b"", proc.returncode, consumed)
+        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode, consumed=consumed)
 
     def assert_outcome(self, run, stdout, stderr, status, consumed):
         self.assertEqual((run.stdout, run.stderr, run.status, run.consumed), (stdout, stderr, status, consumed))

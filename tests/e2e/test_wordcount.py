@@ -10,41 +10,22 @@ import difflib
 import os
 import random
 import re
-import shutil
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (PROMPT, TARGET, drop_to_nobody, error_line, main, require_own_trace,  # noqa: E402
-                               result_line, run_on_terminal, run_piped, run_traced, skip_incomplete)
+from wordcount_harness import (NOT_A_TERMINAL, PROMPT, TARGET, TCFLSH, WorkFolder, drop_to_nobody,  # noqa: E402
+                               error_line, main, require_own_trace, result_line, run_on_terminal, run_piped,
+                               run_traced, skip_incomplete)
 
 DELIMITERS = b"\t\n\r :,."
-# A run whose standard output is not a terminal ends this way after its output.
-NOT_A_TERMINAL = error_line("Unknown error")
+WORD_SEPARATOR = re.compile(b"[" + re.escape(DELIMITERS) + b"]+")
 
 
 def reference_count(data: bytes) -> int:
-    return len([w for w in re.split(rb"[\t\n\r :,.]+", data) if w])
+    return len([w for w in WORD_SEPARATOR.split(data) if w])
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="wordcount-e2e-")
-        os.chmod(self.dir, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name: bytes) -> bytes:
-        return os.path.join(os.fsencode(self.dir), name)
-
-    def put(self, name: bytes, data: bytes, mode=0o644) -> bytes:
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        os.chmod(self.path(name), mode)
-        return name
-
+class Case(WorkFolder):
     def piped(self, typed: bytes, **kwargs):
         return run_piped(TARGET.binary, typed, self.dir, **kwargs)
 
@@ -261,7 +242,7 @@ class SystemCalls(Case):
         # Standard output is a pipe: the flush is refused, and the error path
         # tries the stream shutdown once more.
         ioctls = [c for c in calls if c[0] == "ioctl"]
-        self.assertEqual(ioctls, [("ioctl", (1, 0x540B, 0), "ENOTTY")] * 2)
+        self.assertEqual(ioctls, [("ioctl", (1, TCFLSH, 0), "ENOTTY")] * 2)
         # One write per literal byte and one per number or string: the prompt
         # has 40 literal bytes and a number, the result line 22, a string and a
         # number, the error line 10 and a string.
@@ -307,7 +288,7 @@ def opened(name: bytes, result=3) -> list:
 
 def fails_with(text: bytes, flush=("ENOTTY",)) -> list:
     """The error line, the stream shutdown (each refused flush) and the heap's."""
-    shutdown = [("ioctl", (1, 0x540B, 0), answer) for answer in flush]
+    shutdown = [("ioctl", (1, TCFLSH, 0), answer) for answer in flush]
     return format_writes(2, b"\nError: %s!\n", text) + shutdown + [("brk", (0,), 0), ("exit", (1,), None)]
 
 
@@ -333,7 +314,7 @@ ERROR_PATHS = [
      fails_with(b"Unknown error")),
     ("not_a_terminal_after_the_count", b"notes.txt\n", {b"notes.txt": (b"one two\n", 0o644)},
      START + reads(0, 10) + opened(b"notes.txt") + reads(3, 9, last=0) + CLOSE_3 +
-     format_writes(1, b"File %s contains %d words\n", b"notes.txt", b"2") + [("ioctl", (1, 0x540B, 0), "ENOTTY")] +
+     format_writes(1, b"File %s contains %d words\n", b"notes.txt", b"2") + [("ioctl", (1, TCFLSH, 0), "ENOTTY")] +
      fails_with(b"Unknown error")),
 ]
 

@@ -15,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import unittest
 from dataclasses import dataclass
@@ -52,6 +53,18 @@ def elf_bits(binary) -> int:
     return {1: 32, 2: 64}[header[4]]
 
 
+# The ELF machines whose kernel interface is the generic system-call table,
+# which has openat and no open: only there does an openat stand for the open.
+GENERIC_TABLE_MACHINES = {183: "AArch64", 243: "RISC-V"}
+
+
+def elf_machine(binary) -> int:
+    """e_machine, in the byte order the header's data byte names."""
+    with open(binary, "rb") as f:
+        header = f.read(20)
+    return int.from_bytes(header[18:20], {1: "little", 2: "big"}[header[5]])
+
+
 def result_line(name: bytes, count: int) -> bytes:
     return b"File " + name + b" contains " + str(count).encode() + b" words\n"
 
@@ -60,12 +73,38 @@ def error_line(text: str) -> bytes:
     return b"\nError: " + text.encode() + b"!\n"
 
 
+# A run whose standard output is not a terminal ends this way after its output.
+NOT_A_TERMINAL = error_line("Unknown error")
+
+
 @dataclass
 class Run:
     stdout: bytes
     stderr: bytes
     status: int
     pending_input: int = -1  # bytes left unread in the terminal's input queue
+    consumed: int = -1  # bytes of a regular file as standard input that the run read
+
+
+class WorkFolder(unittest.TestCase):
+    """A case with a fresh folder of its own, which the runs take as their
+    working folder, open to an unprivileged user."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wordcount-e2e-")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name) -> bytes:
+        return os.path.join(os.fsencode(self.dir), os.fsencode(name))
+
+    def put(self, name, data: bytes, mode=0o644):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        os.chmod(self.path(name), mode)
+        return name
 
 
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None,
@@ -128,8 +167,10 @@ def ignore_sigxfsz():
 # text), where an argument is the tracer's text or, for a string, its bytes;
 # a write's bytes are None where the tracer does not show them.
 
-# The terminal-control names a tracer may print in place of their numbers.
-IOCTL_NUMBERS = {"TCFLSH": 0x540B, "TCIFLUSH": 0}
+# The terminal flush the program asks for at shutdown, and the names a
+# tracer may print in place of its numbers.
+TCFLSH = 0x540B
+IOCTL_NUMBERS = {"TCFLSH": TCFLSH, "TCIFLUSH": 0}
 
 # openat's directory argument for "relative to the working directory".
 AT_FDCWD = ("AT_FDCWD", "-100")
@@ -186,18 +227,21 @@ def _raw_string(text: str) -> bytes:
     return text.encode("latin-1")
 
 
-def parse_strace(text: str) -> list:
-    """strace's log as raw calls."""
-    calls = []
-    for line in text.splitlines():
-        m = re.match(r"(\w+)\((.*)\)\s+= (.*)$", line.strip())
-        if m:
-            calls.append((m.group(1), _split_arguments(m.group(2), _c_string), m.group(3).strip()))
-    return calls
-
-
 class TraceError(Exception):
     pass
+
+
+def parse_strace(text: str) -> list:
+    """strace's log as raw calls. Every line must be one finished call: a
+    signal, a process killed, a call left unfinished is traffic the check
+    must see, not a line to pass over."""
+    calls = []
+    for number, line in enumerate(text.splitlines(), 1):
+        m = re.match(r"(\w+)\((.*)\)\s+= (.*)$", line.strip())
+        if not m:
+            raise TraceError(f"line {number} of strace's log is not a finished call: {line[:80]!r}")
+        calls.append((m.group(1), _split_arguments(m.group(2), _c_string), m.group(3).strip()))
+    return calls
 
 
 def parse_qemu_strace(log: bytes, streams: dict) -> list:
@@ -282,10 +326,11 @@ def _result(text: str):
     return _number(text.split()[0])
 
 
-def normalise(raw: list, large_file: bool) -> list:
+def normalise(raw: list, large_file: bool, openat_is_open: bool) -> list:
     """Raw calls as (name, key arguments, result): addresses of the break as
     offsets from the first break the program read; an openat relative to the
-    working directory as the open it stands for; the open's access flags
+    working directory as the open it stands for, where the architecture has
+    no open call (`openat_is_open`); the open's access flags
     without the large-file flag where the architecture needs it said
     (`large_file`: a 32-bit process), and with a mark where it is missing
     there; terminal requests as numbers; a write as its descriptor and bytes
@@ -310,7 +355,7 @@ def normalise(raw: list, large_file: bool) -> list:
             calls.append(("write", (_number(args[0]), data if whole else count), result))
         elif name == "read":
             calls.append(("read", (_number(args[0]), _number(args[2])), result))
-        elif name == "open" or (name == "openat" and args[0] in AT_FDCWD):
+        elif name == "open" or (openat_is_open and name == "openat" and args[0] in AT_FDCWD):
             path, flags = (args[0], args[1]) if name == "open" else (args[1], args[2])
             flags = flags.split("|")
             if large_file:
@@ -338,11 +383,12 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     log file of its own would take a descriptor from the program and move
     the one its open gets."""
     large_file = elf_bits(binary) == 32
+    openat_is_open = elf_machine(binary) in GENERIC_TABLE_MACHINES
     if TARGET.emulator:
         proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
                               stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
         streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
-        return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file)
+        return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
     log = os.path.join(cwd, "trace.log")
     fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
     os.fchmod(fd, log_mode)
@@ -352,7 +398,7 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     with open(log, encoding="latin-1") as f:
         text = f.read()
     os.unlink(log)
-    return proc.returncode, normalise(parse_strace(text), large_file)
+    return proc.returncode, normalise(parse_strace(text), large_file, openat_is_open)
 
 
 def require_own_trace(case):
@@ -377,6 +423,8 @@ SKIP_RETURN_CODE = 77
 # wrapper), which the plain run of the same binary makes.
 INCOMPLETE = "cannot run here: "
 NO_STRACE = "strace is not installed"
+# How the end of a run names each check it left out.
+SKIP_MARK = "SKIPPED CHECK "
 
 
 def skip_incomplete(case, why: str):
@@ -399,6 +447,9 @@ def main():
         print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)
         sys.exit(SKIP_RETURN_CODE)
     program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    # One line per check left out, for the run's reader (tests/checks/suites.py).
+    for test, reason in program.result.skipped:
+        print(f"{SKIP_MARK}{getattr(test, '_testMethodName', test.id())}: {reason}", file=sys.stderr)
     if not program.result.wasSuccessful():
         sys.exit(1)
     if any(reason.startswith(INCOMPLETE) for _, reason in program.result.skipped):

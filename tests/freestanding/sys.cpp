@@ -9,6 +9,9 @@
 //   probe_sys refused                   every growth of the break refused (a small data limit)
 //   probe_sys file                      open, read and close, run in a folder holding probe_sys.txt
 //   probe_sys exit N                    ends with status N, and nothing else
+//   probe_sys call open r|w|rw [PATH]   one call of the kernel interface in a situation that
+//   probe_sys call read FD|PATH         the caller staged (no PATH: a bad address; read PATH
+//   probe_sys call close FD             opens it first), its outcome as "probe_sys: <text>"
 
 #include "runtime/core/sys.h"
 #include "runtime/core/err.h"
@@ -239,6 +242,50 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
     sys::exit(static_cast<int32_t>(status));
 }
 
+void report(Status status)
+{
+    write_text(1, "probe_sys: ");
+    write_text(1, status.ok ? "ok" : err::text(status.code));
+    write_text(1, "\n");
+    sys::exit(0);
+}
+
+bool is_number(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
+
+uint32_t number(const char* text)
+{
+    uint32_t value = 0;
+    check(str::to_uint(text, str::NO_LIMIT, nullptr, &value).ok, "call: a decimal descriptor");
+    return value;
+}
+
+// The outcome of one call, with nothing around it: what the kernel answers
+// comes from the situation the caller made, on every architecture alike.
+[[noreturn]] void call(int argc, const char* const* argv)
+{
+    const char* what = argc >= 3 ? argv[2] : "";
+    const char* arg = argc >= 4 ? argv[3] : nullptr;
+    uint32_t fd = 0;
+    char byte = 0;
+    uint32_t count = 0;
+    if (same(what, "open") && arg != nullptr && argc <= 5) {
+        const uint32_t mode = same(arg, "r") ? sys::MODE_READ : same(arg, "w") ? sys::MODE_WRITE : sys::MODE_READ_WRITE;
+        // Without a path, an address that no mapping covers.
+        const char* path = argc == 5 ? argv[4] : reinterpret_cast<const char*>(BELOW_DATA);
+        report(sys::open(path, mode, &fd));
+    }
+    if (same(what, "read") && argc == 4) {
+        if (is_number(arg))
+            fd = number(arg);
+        else
+            check_ok(sys::open(arg, sys::MODE_READ, &fd), false, "call read: open the path");
+        report(sys::read(fd, &byte, 1, &count));
+    }
+    if (same(what, "close") && argc == 4)
+        report(sys::close(number(arg)));
+    fail("usage: probe_sys call open r|w|rw [PATH] | read FD|PATH | close FD");
+}
+
 }  // namespace
 
 void program_main()
@@ -255,5 +302,7 @@ void program_main()
         check_file();
     if (same(mode, "exit") && start::argc() == 3)
         exit_with(argv[2]);
-    fail("usage: probe_sys start|break|refused|file|exit N");
+    if (same(mode, "call"))
+        call(static_cast<int>(start::argc()), argv);
+    fail("usage: probe_sys start|break|refused|file|exit N|call ...");
 }

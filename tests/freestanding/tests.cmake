@@ -35,3 +35,10 @@ set_tests_properties(probe_sys.file.${arch} PROPERTIES FIXTURES_REQUIRED probe_s
 set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
                      probe_sys.file_setup.${arch} PROPERTIES LABELS "freestanding;${arch}")
 add_dependencies(unit_core_${arch} probe_sys${suffix})
+
+# probe_sys.situations.<arch>: the kernel's errors from real situations,
+# through the runtime's translation, on every architecture.
+add_test(NAME probe_sys.situations.${arch}
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/situations.py --probe $<TARGET_FILE:probe_sys${suffix}>
+                 --emulator ${WORDCOUNT_RUNNER})
+set_tests_properties(probe_sys.situations.${arch} PROPERTIES LABELS "freestanding;${arch}" SKIP_RETURN_CODE 77)
