@@ -13,13 +13,6 @@ Status on_read(Stream* stream, void* dest, uint32_t count, uint32_t* stored);
 
 inline uint32_t* descriptor_of(Stream* stream) { return reinterpret_cast<uint32_t*>(stream::extension(stream)); }
 
-// A stream record (the caller has tested the magic) whose reads the engine
-// may make in place without a test of its own: a file stream's.
-inline bool reads_in_place(const Stream* stream)
-{
-    return stream->read_handler == on_read && stream->kind == stream::KIND_FILE;
-}
-
 // The body of on_read: the same tests and the same single read call. One read
 // call per request: on a regular file a short read is its end.
 // Inlined into a peek of a standard record, which has no extension, GCC at -O2

@@ -59,21 +59,6 @@ inline Status take_read(Stream* stream, Status st, uint32_t got, uint32_t missin
     return err::success();
 }
 
-// A plain buffered file stream: sound, with a buffer in place (mode 1 or 2),
-// read by the in-place file read, with no peek, read-some or peek-some handler
-// and a latch of 0 or 1. On such a record the 16-byte prefetch of a scan reads
-// nothing and cannot fail, and a one-byte peek is the file read into the
-// window, so a scan may run these steps on locals for as long as the record
-// stays in this state.
-inline bool plain_file(const Stream* stream)
-{
-    const uintptr_t other_handlers = reinterpret_cast<uintptr_t>(stream->peek_handler) |
-        reinterpret_cast<uintptr_t>(stream->read_some_handler) | reinterpret_cast<uintptr_t>(stream->peek_some_handler);
-    return stream->magic == MAGIC && file::reads_in_place(stream) &&
-        static_cast<uint8_t>(stream->read_buf_mode - BUF_CALLER) <= BUF_OWN - BUF_CALLER && sound_for_reading(stream) &&
-        stream->at_end <= 1 && stream->read_buf != nullptr && other_handlers == 0;
-}
-
 }  // namespace detail
 
 // `bytes` receives the first unconsumed byte; up to `count` bytes are

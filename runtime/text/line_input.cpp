@@ -4,7 +4,6 @@
 
 namespace text {
 
-// The stop set of read_line: line feed and carriage return.
 static constexpr char LINE_END[] = "\n\r";
 
 Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* stop_set, uint32_t max,

@@ -1,4 +1,5 @@
 #include "../core/str.h"
+#include "../stream/skip_while.h"
 #include "input_steps.h"
 #include "set_scan.h"
 #include "text.h"
@@ -12,50 +13,90 @@ namespace text {
 
 namespace {
 
-// The table of the last set, and the bytes it was built from. Until the first
-// table is built the copy holds no NUL, so it equals no string.
-struct SetCopy {
-    char bytes[detail::SET_TABLE_MAX + 1];
+// The set scans' one piece of state: the table of the last set and a copy of
+// that set's bytes with its NUL. A caller may change its string between calls
+// or pass another string with other bytes, so the table is used again only
+// when the string holds exactly the copy's bytes, compared on every scan;
+// any difference builds the table anew. A set of up to 255 bytes fits the
+// copy; only a string that repeats bytes can be longer, and its table is
+// built for every scan with no copy kept. Until the first table is built the
+// cache holds no copy either. Without a copy `set` holds no NUL, so that no
+// string compares equal to it.
+struct SetTable {
+    char set[256];
+    uint32_t length;  // of the copy, or NO_COPY
+    uint8_t table[256];
 };
 
-constexpr SetCopy no_set()
+constexpr uint32_t NO_COPY = sizeof SetTable::set;
+
+constexpr SetTable no_copy()
 {
-    SetCopy copy {};
-    for (char& c : copy.bytes)
+    SetTable cache {};
+    for (char& c : cache.set)
         c = '\xff';
-    return copy;
+    cache.length = NO_COPY;
+    return cache;
 }
 
-constinit SetCopy cached_set = no_set();
-constinit uint8_t cached_table[256] = {};
+constinit SetTable cached = no_copy();
 
-[[gnu::noinline]] const uint8_t* build_table(const char* set, uint32_t length)
+// Builds the table of `set`, whose first `length` bytes are known to be no
+// NUL, into the cache, with the copy when the set fits it.
+[[gnu::noinline]] void build_table(const char* set, uint32_t length)
 {
     for (uint32_t c = 1; c < 256; ++c)
-        cached_table[c] = detail::NOT_IN_SET_GOES;
-    cached_table[0] = 0;
-    for (uint32_t i = 0; i <= length; ++i)
-        cached_set.bytes[i] = set[i];
+        cached.table[c] = detail::NOT_IN_SET_GOES;
+    cached.table[0] = 0;
+    while (set[length] != '\0')
+        ++length;
     for (uint32_t i = 0; i < length; ++i)
-        cached_table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
-    return cached_table;
+        cached.table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
+    // A longer string leaves its first 256 bytes, none of them a NUL.
+    cached.length = length < NO_COPY ? length : NO_COPY;
+    for (uint32_t i = 0; i <= length && i < NO_COPY; ++i)
+        cached.set[i] = set[i];
 }
 
-// Inline: the scans run it once each.
+// The table of `set`, always cached.table: kept when the copy holds the same
+// bytes, built anew otherwise. The loops then read the table by its fixed
+// address, which costs them no register. Inline: the scans run it once each.
 [[gnu::always_inline]] inline const uint8_t* table_of(const char* set)
 {
-    // The string's length first, so that the comparison reads neither the
-    // string past its NUL nor the copy past its size. For a constant set both
-    // steps fold into a few compares of the copy.
-    uint32_t length = 0;
-    while (set[length] != '\0') {
-        if (length == detail::SET_TABLE_MAX)
-            return nullptr;
-        ++length;
+    if (__builtin_constant_p(set[0])) {
+        // A constant set, as the program's: its length first, so that the
+        // comparison reads neither the string past its NUL nor the copy past
+        // its size, and both steps fold into a few compares of the copy. The
+        // compiler unrolls the first loop completely, as it would not unroll
+        // one of up to 256 rounds.
+        constexpr uint32_t SHORT_SET = 15;
+        uint32_t length = 0;
+        while (length <= SHORT_SET && set[length] != '\0')
+            ++length;
+        if (length > SHORT_SET) {
+            while (length < NO_COPY && set[length] != '\0')
+                ++length;
+        }
+        if (length >= NO_COPY || __builtin_memcmp(cached.set, set, length + 1) != 0)
+            build_table(set, length);
+        return cached.table;
     }
-    if (__builtin_memcmp(cached_set.bytes, set, length + 1) == 0)
-        return cached_table;
-    return build_table(set, length);
+    // Any other string against the copy byte by byte, up to the copy's NUL:
+    // the copy holds no NUL before it, so a string that matches so far has
+    // none either, and the string is never read past its own NUL.
+    const uint32_t length = cached.length;
+    if (length == NO_COPY) [[unlikely]] {
+        build_table(set, 0);
+        return cached.table;
+    }
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i <= length; ++i) {
+        if (set[i] != cached.set[i]) {
+            build_table(set, 0);
+            break;
+        }
+    }
+    return cached.table;
 }
 
 // The opening of the general path: the prefetch, then the end mark with a
@@ -131,111 +172,34 @@ constinit uint8_t cached_table[256] = {};
 
 namespace {
 
-// The steady path of a scan of a plain file stream (stream::detail::plain_file):
-// the general path's record tests are made once, before it, and its steps run
-// on locals. A round is the general one: while nothing is buffered, the room
-// for the one-byte window, the end latch, then one read of one byte into the
-// window; the byte's test; its consumption, with the start back at 0 once the
-// buffer is empty; the limit. The bytes already buffered go first; after them
-// every round reads into the first byte of the buffer and a byte consumed
-// leaves the record as it was, so the record is written only when the scan
-// ends. A read that fails or is short goes through the read engine's own
-// step. A window that does not fit behind the start needs a compaction (or a
-// refusal, or a growth): there `*handed_over` is set and the general path
-// takes over with the count `*n_out`, before the latch is looked at, as the
-// general peek makes room before it fills. GOES is the set table's bit of the bytes
-// this scan consumes.
-template <uint8_t GOES>
-Status steady_scan(Stream* stream, uint32_t limit, uint32_t* n_out, bool* handed_over)
-{
-    uint8_t* const buf = stream->read_buf;
-    uint32_t start = stream->read_buf_start;
-    uint32_t buffered = stream->read_buf_count;
-    uint32_t n = 0;
-    // A record that comes in empty may have its start elsewhere than 0, or no
-    // room at all; one that held bytes has room for one at 0 once they are gone.
-    if (buffered == 0 && (start != 0 || stream->read_buf_size == 0)) [[unlikely]] {
-        *n_out = 0;
-        *handed_over = true;
-        return err::success();
-    }
-    // A byte that ends the scan stays; a byte 0 makes skip_in_set fail.
-    auto stop = [&](uint8_t c) {
-        stream->read_buf_start = start;
-        stream->read_buf_count = buffered;
-        *n_out = n;
-        if (GOES == detail::IN_SET_GOES && c == 0)
-            return err::fail(err::ERR_ZERO_VALUE);
-        return err::success();
-    };
-    // What earlier peeks left in the buffer.
-    while (buffered != 0) {
-        const uint8_t c = buf[start];
-        if ((cached_table[c] & GOES) == 0)
-            return stop(c);
-        ++start;
-        if (--buffered == 0)
-            start = 0;
-        if (++n == limit) {
-            stream->read_buf_start = start;
-            stream->read_buf_count = buffered;
-            *n_out = n;
-            return err::success();
-        }
-    }
-    *n_out = n;
-    stream->read_buf_start = 0;
-    stream->read_buf_count = 0;
-    if (stream->at_end == 1)
-        return n == 0 ? err::at_end() : err::success();
-    const uint32_t descriptor = *file::descriptor_of(stream);
-    // Counted down: the count is limit minus what is left.
-    uint32_t left = limit - n;
-    for (;;) {
-        uint32_t got = 0;
-        Status st = sys::read(descriptor, buf, 1, &got);
-        if (!st.ok || got != 1) [[unlikely]] {
-            *n_out = limit - left;
-            TRY(stream::detail::take_read(stream, st, got, 1));
-            return *n_out == 0 && stream->read_buf_count == 0 ? err::at_end() : err::success();
-        }
-        const uint8_t c = buf[0];
-        if ((cached_table[c] & GOES) == 0) {
-            n = limit - left;
-            buffered = 1;
-            return stop(c);
-        }
-        if (--left == 0) {
-            *n_out = limit;
-            return err::success();
-        }
-    }
-}
-
+// A scan of a plain file stream runs as one stream::detail::skip_while over
+// the set's table, which consumes the bytes whose entry has the scan's bit;
+// every other record takes the general loop.
 template <uint8_t GOES>
 Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
     const uint32_t limit = max == 0 ? str::NO_LIMIT : max;
-    uint32_t n = 0;
-    // The steady path reads the one table by its address, which costs the
-    // loop no register.
-    if (stream::detail::plain_file(stream) && table_of(set) != nullptr) {
-        bool handed_over = false;
-        Status st = steady_scan<GOES>(stream, limit, &n, &handed_over);
-        if (!handed_over) {
-            if (st.ok)
-                err::set_out(count, n);
-            return st;
-        }
+    stream::detail::Run run;
+    Status st = stream::detail::skip_while(stream, table_of(set), GOES, limit, &run);
+    if (!run.served) [[unlikely]] {
+        // Through a local, which keeps the caller's count out of memory on
+        // the steady path: the general loops write it exactly when they succeed.
+        uint32_t n = 0;
+        st = GOES == detail::IN_SET_GOES ? detail::skip_in_set_general(stream, set, limit, &n)
+                                         : detail::skip_not_in_set_general(stream, set, limit, &n);
+        if (st.ok)
+            err::set_out(count, n);
+        return st;
     }
-    if (GOES == detail::IN_SET_GOES)
-        return detail::skip_in_set_general(stream, set, limit, count);
-    return detail::skip_not_in_set_general(stream, set, limit, count);
+    TRY(st);
+    // A byte 0 is in no table, and skip_in_set fails on it.
+    if (GOES == detail::IN_SET_GOES && run.next == 0)
+        return err::fail(err::ERR_ZERO_VALUE);
+    err::set_out(count, run.count);
+    return st.end && run.count == 0 ? err::at_end() : err::success();
 }
 
 }  // namespace
-
-const uint8_t* detail::set_table(const char* set) { return table_of(set); }
 
 Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
 {

@@ -1,9 +1,10 @@
 #pragma once
 // The two set scans' paths, for the scans themselves and for tests that hold
 // one path against the other. text::skip_in_set_max and skip_not_in_set_max
-// take the steady path while a record is a plain buffered file stream and its
-// set fits the set table, and the general path otherwise; both give the same
-// results, the same reads and the same record afterwards.
+// run as one stream::detail::skip_while over the set's table while a record is
+// a plain buffered file stream, whatever the set's length, and take the
+// general path otherwise; both give the same results, the same reads and the
+// same record afterwards.
 
 #include "../stream/stream.h"
 
@@ -13,15 +14,6 @@ namespace text::detail {
 // bit: it stops both scans, and skip_in_set then fails on it.
 constexpr uint8_t IN_SET_GOES = 1;      // a member: skip_in_set consumes it
 constexpr uint8_t NOT_IN_SET_GOES = 2;  // neither a member nor 0: skip_not_in_set consumes it
-
-// The longest set that the table holds; a longer one takes the general path.
-constexpr uint32_t SET_TABLE_MAX = 15;
-
-// The table of `set`, or null when the set is longer than SET_TABLE_MAX. The
-// table of the last set is kept with a copy of its bytes and used again only
-// when the string still holds exactly those bytes, so a caller may change
-// its string between calls.
-const uint8_t* set_table(const char* set);
 
 // The general path: peek, test with str::find_char, skip, one byte at a time.
 Status skip_in_set_general(Stream* stream, const char* set, uint32_t limit, uint32_t* count);

@@ -180,6 +180,50 @@ TEST_F(Scanning, StreamFailuresPassOn)
     EXPECT_TRUE(has_status(text::skip_not_in_set(f.stream(), "x", nullptr), err::ERR_NOT_READABLE));
 }
 
+// The set's table is kept between scans; a caller who changes the set's bytes
+// in place, or passes another string, gets the set it passes. Over a pipe, so
+// that the scans take the table path.
+TEST_F(Scanning, ChangedSetIsHonoured)
+{
+    char set[] = " :";
+    Stream* s = pipe_stream("a:b c:d e");
+    ASSERT_NE(s, nullptr);
+    uint32_t count = UNTOUCHED;
+    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
+    EXPECT_EQ(count, 1u);  // "a", stops at ':'
+    set[1] = 'b';          // now " b": the colon is a word byte
+    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
+    EXPECT_EQ(count, 1u);  // ":", stops at 'b'
+    ASSERT_TRUE(has_status(text::skip_in_set(s, set, &count), OK));
+    EXPECT_EQ(count, 2u);  // "b "
+    set[0] = '\0';         // the empty set
+    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
+    EXPECT_EQ(count, 5u);  // "c:d e" to the end
+    const char other[] = "c";
+    ASSERT_TRUE(has_status(text::skip_in_set(s, other, &count), OK, true));
+    EXPECT_EQ(count, 0u);
+}
+
+// A string longer than any set without repeats: its first 256 bytes settle
+// nothing, and one that differs only after them is another set.
+TEST_F(Scanning, SetsLongerThanTheirBytesDifferAfter256)
+{
+    std::string colon_set = std::string(299, 'x') + ":";
+    std::string space_set = std::string(299, 'x') + " ";
+    Stream* s = pipe_stream("xx:x x");
+    ASSERT_NE(s, nullptr);
+    uint32_t count = UNTOUCHED;
+    ASSERT_TRUE(has_status(text::skip_in_set(s, colon_set.c_str(), &count), OK));
+    EXPECT_EQ(count, 4u);  // "xx:x", stops at ' '
+    ASSERT_TRUE(has_status(text::skip_in_set(s, space_set.c_str(), &count), OK));
+    EXPECT_EQ(count, 2u);  // " x" to the end
+    ASSERT_TRUE(has_status(text::skip_in_set(s, colon_set.c_str(), &count), OK, true));
+    Stream* t = pipe_stream(":x");
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(has_status(text::skip_in_set(t, space_set.c_str(), &count), OK));
+    EXPECT_EQ(count, 0u);  // the colon is in colon_set only
+}
+
 // ---------------------------------------------------------------------------
 // The program's word count, which alternates the two scans until the end mark,
 // over test streams and the kernel's pipes.

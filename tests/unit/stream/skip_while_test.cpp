@@ -1,9 +1,11 @@
-// The set scans' steady path held against their general path: the same input
-// and the same record state through skip_in_set_max and skip_not_in_set_max
-// (which take the steady path wherever the record allows it) and through the
-// general loops, in the alternation the word count makes, with the count,
-// status and code, the record's fields and buffered bytes, and the read system
-// calls compared after every scan.
+// The read engine's skip-while loop held against the general algorithm, through
+// the loop's callers: the same input and the same record state through
+// text::skip_in_set_max and skip_not_in_set_max (which run stream::detail::
+// skip_while wherever it serves the record, and hand every other record to
+// their general loops) and through the general loops themselves, in the
+// alternation the word count makes, with the count, status and code, the
+// record's fields and buffered bytes, the read system calls and the bytes the
+// pipe still holds compared after every scan.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "input_fixture.h"
+#include "../text/input_fixture.h"
 #include "runtime/stream/read.h"
 #include "runtime/text/set_scan.h"
 #include "runtime/text/text.h"
@@ -27,8 +29,11 @@ constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 // The word delimiters of the program: tab, line feed, carriage return, space,
 // colon, comma and full stop.
 constexpr char DELIMITERS[] = "\t\n\r :,.";
-// Longer than any set the steady path keeps a table for.
-constexpr char LONG_SET[] = "\t\n\r :,.;!?()[]{}<>";
+// Longer sets, for the cliff a table bound would make: the delimiters with
+// other punctuation, and then with letters too.
+constexpr char SET_OF_16[] = "\t\n\r :,.;!?()[]{}";
+constexpr char SET_OF_40[] = "\t\n\r :,.;!?()[]{}<>abcdefghijklmnopqrstuv";
+static_assert(sizeof SET_OF_16 == 16 + 1 && sizeof SET_OF_40 == 40 + 1, "the sets' lengths");
 
 const std::string NUL(1, '\0');
 
@@ -48,6 +53,7 @@ const Input INPUTS[] = {
     { "bytes_from_128_up", "\x80\xff \xe9\xa0:\x7f" },
     { "vertical_tab_and_form_feed", "a\vb\fc d" },
     { "long_word", std::string(600, 'w') + " x" },
+    { "punctuation_and_letters", "a;b!c?(d)[e]{f}<g>wxyz" },
 };
 
 // How the record differs from a freshly opened file stream before the scans.
@@ -59,7 +65,9 @@ enum class Tweak {
     latch_of_1,
     start_mid_buffer,  // nothing buffered, start at 100
     start_at_capacity,
+    start_at_capacity_then_latch,
     caller_buffer_of_0,
+    caller_buffer_of_0_then_latch,
     no_buffer_mode,
     other_kind,  // the file read handler on a record of another kind
     peek_handler,
@@ -80,7 +88,10 @@ const ScanState STATES[] = {
     { "plain_file_max_3", Tweak::none, DELIMITERS, 3 },
     { "empty_set", Tweak::none, "", 0 },
     { "high_byte_set", Tweak::none, "\xe9\x80 ", 0 },
-    { "set_longer_than_a_table", Tweak::none, LONG_SET, 0 },
+    { "set_of_16", Tweak::none, SET_OF_16, 0 },
+    { "set_of_16_max_3", Tweak::none, SET_OF_16, 3 },
+    { "set_of_40", Tweak::none, SET_OF_40, 0 },
+    { "set_of_40_bytes_buffered", Tweak::buffered_bytes, SET_OF_40, 0 },
     { "bytes_buffered", Tweak::buffered_bytes, DELIMITERS, 0 },
     { "bytes_buffered_max_1", Tweak::buffered_bytes, DELIMITERS, 1 },
     { "bytes_buffered_end_latched", Tweak::buffered_then_latch, DELIMITERS, 0 },
@@ -88,7 +99,9 @@ const ScanState STATES[] = {
     { "latch_of_2", Tweak::latch_of_2, DELIMITERS, 0 },
     { "start_mid_buffer", Tweak::start_mid_buffer, DELIMITERS, 0 },
     { "start_at_capacity", Tweak::start_at_capacity, DELIMITERS, 0 },
+    { "start_at_capacity_end_latched", Tweak::start_at_capacity_then_latch, DELIMITERS, 0 },
     { "caller_buffer_of_0", Tweak::caller_buffer_of_0, DELIMITERS, 0 },
+    { "caller_buffer_of_0_end_latched", Tweak::caller_buffer_of_0_then_latch, DELIMITERS, 0 },
     { "no_buffer_mode", Tweak::no_buffer_mode, DELIMITERS, 0 },
     { "file_handler_other_kind", Tweak::other_kind, DELIMITERS, 0 },
     { "peek_handler", Tweak::peek_handler, DELIMITERS, 0 },
@@ -224,11 +237,15 @@ protected:
             s->read_buf_start = 100;
             break;
         case Tweak::start_at_capacity:
+        case Tweak::start_at_capacity_then_latch:
             s->read_buf_start = s->read_buf_size;
+            s->at_end = tweak == Tweak::start_at_capacity_then_latch ? 1 : 0;
             break;
         case Tweak::caller_buffer_of_0:
+        case Tweak::caller_buffer_of_0_then_latch:
             s->read_buf_mode = stream::BUF_CALLER;
             s->read_buf_size = 0;
+            s->at_end = tweak == Tweak::caller_buffer_of_0_then_latch ? 1 : 0;
             break;
         case Tweak::no_buffer_mode:
             s->read_buf_mode = stream::BUF_NONE;
@@ -293,30 +310,6 @@ TEST_F(ScanPaths, OtherReadHandlerMakesTheSameCalls)
                 break;
         }
     }
-}
-
-// The set table is kept between calls; a caller who changes the set's bytes in
-// place, or passes another string with the same bytes, gets the set it passes.
-TEST_F(ScanPaths, ChangedSetIsHonoured)
-{
-    char set[] = " :";
-    const std::string input = "a:b c:d e";
-    Stream* s = pipe_stream(input);
-    ASSERT_NE(s, nullptr);
-    uint32_t count = UNTOUCHED;
-    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
-    EXPECT_EQ(count, 1u);  // "a", stops at ':'
-    set[1] = 'b';          // now " b": the colon is a word byte
-    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
-    EXPECT_EQ(count, 1u);  // ":", stops at 'b'
-    ASSERT_TRUE(has_status(text::skip_in_set(s, set, &count), OK));
-    EXPECT_EQ(count, 2u);  // "b "
-    set[0] = '\0';         // the empty set
-    ASSERT_TRUE(has_status(text::skip_not_in_set(s, set, &count), OK));
-    EXPECT_EQ(count, 5u);  // "c:d e" to the end
-    const char other[] = "c";
-    ASSERT_TRUE(has_status(text::skip_in_set(s, other, &count), OK, true));
-    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
