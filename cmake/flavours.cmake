@@ -54,10 +54,10 @@ if(WORDCOUNT_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/mem/builtins.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 endif()
 
-# The per-byte work of a run is the scans' steady loop (text/scanning.cpp),
-# made of the read engine's steps (stream/stream_read.cpp and the header it
-# shares), and the program's counting loop (app/): these stay optimised for
-# speed. So does the process entry (core/start.cpp), as it always has: built
+# The per-byte work of a run is the read engine's steady loop
+# (stream/skip_while.h), inlined into the set scans (text/scanning.cpp), the
+# read engine's steps (stream/stream_read.cpp and the header it shares), and
+# the program's counting loop (app/): these stay optimised for speed. So does the process entry (core/start.cpp), as it always has: built
 # for size, it changes the code of every product. Every other runtime source
 # runs a handful of times in a run (start-up and shutdown, the heap, the
 # writers, the error path, line input) and is built for size, a new one too.
