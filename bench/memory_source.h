@@ -90,6 +90,26 @@ struct WordSource {
 
     // The stream, or null when the benchmark is skipped.
     Stream* open(benchmark::State& state) { return open_source(&source, 512, &stream, state) ? stream : nullptr; }
+
+    uint32_t size() const { return source.size; }
+
+    // The benchmark's loop over the stream: `pass(stream)` once per
+    // iteration, each from the first byte with the end not yet met, and the
+    // bytes counted as all of them each time. A pass that returns false has
+    // reported an error and ends the loop.
+    template <typename Pass>
+    void each_pass(benchmark::State& state, Pass pass)
+    {
+        if (open(state) == nullptr)
+            return;
+        for (auto _ : state) {
+            source.position = 0;
+            stream->at_end = 0;
+            if (!pass(stream))
+                break;
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * source.size);
+    }
 };
 
 }  // namespace bench

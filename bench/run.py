@@ -3,8 +3,9 @@
 
     run.py BUILD_DIR RESULTS_FILE
 
-BUILD_DIR holds wordcount, wordcount-i386, bench/floor*, bench/start_floor*,
-bench/noop* and the microbenchmark programs (a build with WORDCOUNT_BENCH=ON,
+BUILD_DIR holds, for each architecture of the tree (its WORDCOUNT_ARCHES),
+wordcount<suffix>, bench/floor<suffix>, bench/start_floor<suffix> and
+bench/noop<suffix>, and the microbenchmark programs (a build with WORDCOUNT_BENCH=ON,
 with debug information for the per-step figures). Prints a table and writes
 it, with the steps of the per-byte path and the microbenchmarks, to
 RESULTS_FILE.
@@ -228,9 +229,19 @@ def stripped_size(work, program):
     return os.path.getsize(target)
 
 
+def tree_arches(build):
+    """The suffix of the program names of each architecture that the tree
+    builds, in the order of cmake/arches.cmake, which describes them."""
+    table = sh("cmake", "-P", os.path.join(os.path.dirname(HERE), "cmake", "arches.cmake"))
+    suffixes = dict((fields[0], fields[5]) for fields in (line.split("\t") for line in table.splitlines()))
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        built = re.search(r"^WORDCOUNT_ARCHES:STRING=(.*)$", f.read(), re.M).group(1).split(";")
+    return {arch: suffix for arch, suffix in suffixes.items() if arch in built}
+
+
 def main():
     build, results_file = os.path.abspath(sys.argv[1]), sys.argv[2]
-    arches = {"x86-64": "", "i386": "-i386"}
+    arches = tree_arches(build)
     work = tempfile.mkdtemp(prefix="wordcount-bench-")
     for label, size in SIZES.items():
         subprocess.run([sys.executable, os.path.join(HERE, "gen_text.py"), str(size), os.path.join(work, label + ".txt")],

@@ -18,12 +18,7 @@ using bench::WordSource;
 void BM_OneBytePeekAndSkip(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    Stream* s = in.open(state);
-    if (s == nullptr)
-        return;
-    for (auto _ : state) {
-        in.source.position = 0;
-        s->at_end = 0;
+    in.each_pass(state, [](Stream* s) {
         uint32_t seen = 0;
         for (;;) {
             uint32_t c = 0;
@@ -36,8 +31,8 @@ void BM_OneBytePeekAndSkip(benchmark::State& state)
                 break;
         }
         benchmark::DoNotOptimize(seen);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+        return true;
+    });
 }
 BENCHMARK(BM_OneBytePeekAndSkip)->Arg(4096)->Arg(65536);
 
@@ -62,17 +57,12 @@ BENCHMARK(BM_BufferedPeekChar);
 void BM_SkipDiscard(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    Stream* s = in.open(state);
-    if (s == nullptr)
-        return;
-    const auto size = static_cast<uint32_t>(in.bytes.size());
-    for (auto _ : state) {
-        in.source.position = 0;
+    in.each_pass(state, [&in](Stream* s) {
         uint32_t consumed = 0;
-        Status st = stream::skip(s, size, &consumed);
+        Status st = stream::skip(s, in.size(), &consumed);
         benchmark::DoNotOptimize(st);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+        return true;
+    });
 }
 BENCHMARK(BM_SkipDiscard)->Arg(900)->Arg(65536);
 

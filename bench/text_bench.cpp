@@ -47,22 +47,16 @@ BENCHMARK(BM_FindCharInDelimiters)->Arg('w')->Arg('\t')->Arg('.');
 void BM_ScanLongWord(benchmark::State& state)
 {
     WordSource in(state.range(0));
-    Stream* s = in.open(state);
-    if (s == nullptr)
-        return;
-    const auto size = static_cast<uint32_t>(in.bytes.size());
-    for (auto _ : state) {
-        in.source.position = 0;
-        s->at_end = 0;
+    in.each_pass(state, [&](Stream* s) {
         uint32_t count = 0;
         Status st = text::skip_not_in_set(s, app::WORD_DELIMITERS, &count);
         benchmark::DoNotOptimize(st);
-        if (count != size) {
+        if (count != in.size()) {
             state.SkipWithError("the scan stopped early");
-            break;
+            return false;
         }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+        return true;
+    });
 }
 BENCHMARK(BM_ScanLongWord)->Arg(64)->Arg(4096);
 

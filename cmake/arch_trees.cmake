@@ -1,14 +1,14 @@
 # The trees of the other architectures. One compiler builds one architecture,
-# so each described architecture other than this tree's own gets a build tree
-# of its own, arch/<name>/, configured from the same sources with its cross
-# toolchain (WORDCOUNT_TARGET_ARCH) and the options of this tree:
+# so each architecture of WORDCOUNT_ARCHES other than this tree's own gets a
+# build tree of its own, arch/<name>/, configured from the same sources with
+# its cross toolchain (WORDCOUNT_TARGET_ARCH) and the options of this tree:
 #
 #   arch_tree_<name>   configures and builds that tree; the target `all`
 #                      depends on it, so one build makes every architecture
 #   wordcount<suffix>  configures that tree and builds its product alone
 #                      (not part of `all`), written beside this tree's
-#                      wordcount; bench/floor<suffix> and bench/noop<suffix>
-#                      likewise
+#                      wordcount
+#   deb-<debian arch>  its package, made in this tree
 #
 # Its tests join this tree's ctest: the test file of this tree reads the test
 # file of each architecture's tree. A tree that was never built fails its one
@@ -16,7 +16,11 @@
 
 include(ExternalProject)
 
-set_property(GLOBAL PROPERTY WORDCOUNT_ARCH_TREE_TESTS "")
+set(WORDCOUNT_ARCH_TREE_TESTS ${CMAKE_BINARY_DIR}/arch/tests.cmake)
+file(WRITE ${WORDCOUNT_ARCH_TREE_TESTS} "")
+if(WORDCOUNT_TESTS)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${WORDCOUNT_ARCH_TREE_TESTS})
+endif()
 
 function(wordcount_add_arch_tree arch)
     set(dir ${CMAKE_BINARY_DIR}/arch/${arch})
@@ -44,26 +48,17 @@ function(wordcount_add_arch_tree arch)
     add_custom_target(${product} COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${product}
                       COMMENT "Building ${product} in ${dir}" VERBATIM)
     add_dependencies(${product} arch_tree_${arch}-configure)
-    wordcount_list_program(${arch} ${product} ${CMAKE_BINARY_DIR}/${product})
+
+    wordcount_add_package(${arch} ${CMAKE_BINARY_DIR}/${product})
+    add_dependencies(deb-${WORDCOUNT_ARCH_${arch}_DEBIAN} arch_tree_${arch})
 
     if(WORDCOUNT_TESTS)
-        set(lines "if(EXISTS \"${dir}/CTestTestfile.cmake\")\n"
-                  "    subdirs(\"${dir}\")\n"
-                  "else()\n"
-                  "    add_test(arch_tree.${arch} \"${CMAKE_COMMAND}\" -E echo \"${dir} is not built\")\n"
-                  "    set_tests_properties(arch_tree.${arch} PROPERTIES LABELS ${arch} WILL_FAIL ON)\n"
-                  "endif()\n")
-        string(JOIN "" text ${lines})
-        set_property(GLOBAL APPEND_STRING PROPERTY WORDCOUNT_ARCH_TREE_TESTS "${text}")
+        file(APPEND ${WORDCOUNT_ARCH_TREE_TESTS}
+             "if(EXISTS \"${dir}/CTestTestfile.cmake\")\n"
+             "    subdirs(\"${dir}\")\n"
+             "else()\n"
+             "    add_test(arch_tree.${arch} \"${CMAKE_COMMAND}\" -E echo \"${dir} is not built\")\n"
+             "    set_tests_properties(arch_tree.${arch} PROPERTIES LABELS ${arch} WILL_FAIL ON)\n"
+             "endif()\n")
     endif()
 endfunction()
-
-function(wordcount_write_arch_tree_tests)
-    get_property(text GLOBAL PROPERTY WORDCOUNT_ARCH_TREE_TESTS)
-    if(text)
-        file(WRITE ${CMAKE_BINARY_DIR}/arch/tests.cmake "${text}")
-        set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
-                     ${CMAKE_BINARY_DIR}/arch/tests.cmake)
-    endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL wordcount_write_arch_tree_tests)

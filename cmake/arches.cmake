@@ -1,10 +1,12 @@
 # Every architecture that wordcount is built for, each described once. The
 # build derives everything per architecture from these entries: the compiler
 # of its build tree, its flags, the names of its programs, targets and tests,
-# the ELF checks, how this machine runs its programs, and the package.
+# the ELF checks, how this machine runs its programs, and the package; the
+# scripts read the same entries (see the end of this file).
 #
 #   TRIPLET       the GNU triplet: the compiler is <TRIPLET>-g++, from Debian's
-#                 g++-<TRIPLET> (scripts/setup.sh installs it)
+#                 g++-<TRIPLET> (underscores as hyphens), which brings the
+#                 binutils (<TRIPLET>-strip) with it
 #   PROCESSOR     CMAKE_SYSTEM_PROCESSOR of the programs that compiler makes
 #   FLAGS         compile and link flags of every flavour
 #   SUFFIX        of the program names: wordcount<SUFFIX>, probe_sys<SUFFIX>
@@ -15,6 +17,7 @@
 #   FILE_MACHINE  the machine as file(1) names it
 #   DEBIAN        the Debian architecture of its package
 #   EMULATOR      the qemu-user program that runs its programs elsewhere
+#                 (Debian's qemu-user)
 #   EMULATOR_CPU  the CPU it emulates for them: the oldest core the Debian
 #                 architecture promises, so that an instruction that core
 #                 lacks fails the tests rather than a user's machine
@@ -27,9 +30,8 @@
 #   AUDIT_ARCH    the kernel's AUDIT_ARCH_ constant of its system-call
 #                 interface, which the tests' system-call filters demand
 #
-# A new architecture is one entry here, its runtime/core/arch/<name>.h (with
-# the line in runtime/core/arch.h that picks it) and its compiler in
-# scripts/setup.sh.
+# A new architecture is one entry here and its runtime/core/arch/<name>.h,
+# with the line in runtime/core/arch.h that picks it.
 
 set(WORDCOUNT_KNOWN_ARCHES "")
 
@@ -154,15 +156,17 @@ function(wordcount_elf_check_command arch out)
         ${WORDCOUNT_ARCH_${arch}_FILE_MACHINE} PARENT_SCOPE)
 endfunction()
 
-# programs.list of the tree: one line per architecture that it builds, with
-# the target that builds its product, the product's path and the runner,
-# tab-separated, for scripts/run.sh.
-set_property(GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES "")
-function(wordcount_list_program arch target path)
-    wordcount_arch_runner(${arch} runner)
-    set_property(GLOBAL APPEND_STRING PROPERTY WORDCOUNT_PROGRAM_LINES "${arch}\t${target}\t${path}\t${runner}\n")
-endfunction()
-function(wordcount_write_program_list)
-    get_property(lines GLOBAL PROPERTY WORDCOUNT_PROGRAM_LINES)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.list CONTENT "${lines}")
-endfunction()
+# `cmake -P cmake/arches.cmake` prints the entries for the scripts, which
+# need them before any tree exists (scripts/setup.sh, scripts/run.sh,
+# bench/run.py): a line per architecture of name, TRIPLET, PROCESSOR,
+# EMULATOR, NATIVE_ON (comma-separated) and SUFFIX, tab-separated, SUFFIX last
+# since it may be empty.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    set(table "")
+    foreach(arch IN LISTS WORDCOUNT_KNOWN_ARCHES)
+        list(JOIN WORDCOUNT_ARCH_${arch}_NATIVE_ON "," native_on)
+        string(APPEND table "${arch}\t${WORDCOUNT_ARCH_${arch}_TRIPLET}\t${WORDCOUNT_ARCH_${arch}_PROCESSOR}\t"
+                            "${WORDCOUNT_ARCH_${arch}_EMULATOR}\t${native_on}\t${WORDCOUNT_ARCH_${arch}_SUFFIX}\n")
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${table}")
+endif()

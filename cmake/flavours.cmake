@@ -54,33 +54,31 @@ if(WORDCOUNT_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/mem/builtins.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 endif()
 
-# Code that runs a handful of times in a run (start-up and shutdown, the heap,
-# the writers, the error path, line input) is built for size: the per-byte
-# work of a run is the scans' steady loop and the program's counting loop,
-# which stay optimised for speed. Link-time optimisation keeps each function's
-# own level. stream_read.cpp stays out of the list: built for size, it changed
-# the code of the scans' steady loop, which is made of the same header's steps
-# (measured on i386: about 2.7 more instructions per byte).
-set(WORDCOUNT_COLD_SOURCES "")
-foreach(stem core/err core/str core/sys core/sys_break mem/builtins mem/fill_move mem/heap mem/heap_alloc
-             mem/heap_free mem/heap_realloc mem/heap_steps stream/file stream/std_streams stream/stream_create
-             stream/stream_write text/conv text/line_input text/number_writers text/string_writers
-             text/write_format)
-    list(APPEND WORDCOUNT_COLD_SOURCES ${CMAKE_SOURCE_DIR}/runtime/${stem}.cpp)
+# The per-byte work of a run is the read engine's steady loop
+# (stream/skip_while.h), inlined into the set scans (text/scanning.cpp), the
+# read engine's steps (stream/stream_read.cpp and the header it shares), and
+# the program's counting loop (app/): these stay optimised for speed. So does the process entry (core/start.cpp), as it always has: built
+# for size, it changes the code of every product. Every other runtime source
+# runs a handful of times in a run (start-up and shutdown, the heap, the
+# writers, the error path, line input) and is built for size, a new one too.
+# Link-time optimisation keeps each function's own level. Built for size,
+# stream_read.cpp changed the code of the steady loop (measured on i386: about
+# 2.7 more instructions per byte).
+set(WORDCOUNT_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/runtime/text/scanning.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/stream/stream_read.cpp ${CMAKE_SOURCE_DIR}/runtime/core/start.cpp)
+set(WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_RUNTIME_ALL})
+foreach(source IN LISTS WORDCOUNT_SPEED_SOURCES)
+    if(NOT source IN_LIST WORDCOUNT_RUNTIME_ALL)
+        message(FATAL_ERROR "${source} is in WORDCOUNT_SPEED_SOURCES but no runtime source")
+    endif()
 endforeach()
-set_property(SOURCE ${WORDCOUNT_COLD_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
+list(REMOVE_ITEM WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_SPEED_SOURCES})
+set_property(SOURCE ${WORDCOUNT_SIZE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
 
 # Helper routines that the code generator calls on some targets (32-bit ARM's
 # division, for one) come from the compiler's own static support library; it
 # needs no C library.
 set(WORDCOUNT_FREESTANDING_LIBRARIES gcc)
-
-# The tree's compile_commands.json holds the hosted flavour only, which
-# compiles the same sources with flags that clang's tools read as well:
-# scripts/lint.sh checks every runtime and app source it names, each once.
-function(wordcount_leave_out_of_compile_commands target)
-    set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
-endfunction()
 
 # runtime_freestanding_<arch>: object library, so that _start is always linked.
 # word_count_freestanding_<arch>: the counting loop, for the product.
@@ -91,7 +89,6 @@ function(wordcount_add_freestanding_runtime arch)
     foreach(lib runtime_freestanding_${arch} word_count_freestanding_${arch})
         target_compile_options(${lib} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
         target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
-        wordcount_leave_out_of_compile_commands(${lib})
     endforeach()
 endfunction()
 
@@ -105,7 +102,6 @@ function(wordcount_add_freestanding_program name arch)
     target_link_libraries(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LIBRARIES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    wordcount_leave_out_of_compile_commands(${target})
 endfunction()
 
 # A program that users and the benchmarks run: in the tree of another

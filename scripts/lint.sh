@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks that the sources are formatted and that clang-tidy finds nothing in
-# runtime/ and app/, with the compile commands of a configured and built tree
-# and of each architecture's tree inside it: every architecture's view of the
-# same sources (its arch header, its 32- or 64-bit layout).
+# Checks that the sources are formatted (showing clang-format's changes where
+# they are not) and that clang-tidy finds nothing in any source of runtime/
+# and app/, with the compile commands of a configured and built tree and of
+# each architecture's tree inside it: every architecture's view of the same
+# sources (its arch header, its 32- or 64-bit layout).
 #   scripts/lint.sh <build dir>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,23 +11,27 @@ build=${1:-build/ci}
 
 mapfile -t sources < <(git ls-files 'runtime/*.cpp' 'runtime/*.h' 'app/*.cpp' 'app/*.h' 'tests/*.cpp' 'tests/*.h' \
     'bench/*.cpp' 'bench/*.h')
-unformatted=()
+unformatted=0
 for f in "${sources[@]}"; do
-    if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-        unformatted+=("$f")
+    if ! clang-format "$f" | diff -u --label "$f" --label "$f (clang-format)" "$f" - >&2; then
+        unformatted=$((unformatted + 1))
     fi
 done
-if ((${#unformatted[@]} > 0)); then
-    echo "lint: not formatted (run clang-format -i on them):" >&2
-    printf '  %s\n' "${unformatted[@]}" >&2
+if ((unformatted > 0)); then
+    echo "lint: $unformatted files not formatted as above (clang-format -i fixes them)" >&2
     exit 1
 fi
 echo "lint: ${#sources[@]} files formatted"
 
-# A tree's compile commands hold its hosted flavour, which compiles every
-# runtime source and the counting loop (cmake/flavours.cmake); clang is told
-# the tree's target, since a cross compiler's name is no flag it reads.
-root=$(pwd)
+# A tree's compile commands name each runtime and app source once or twice:
+# in the hosted flavour, which the tests link, and in the freestanding one,
+# which alone compiles the process entry, the compiler-support file and the
+# program's main. clang-tidy sees each source once, through its hosted command
+# where it has one, else its freestanding one, without the GCC flags that
+# clang does not know or ignores on some targets; it is told the tree's target, since a cross compiler's
+# name is no flag it reads. Every product source must be among them.
+root=$(pwd -P)
+mapfile -t product < <(git ls-files 'runtime/*.cpp' 'app/*.cpp')
 trees=("$build")
 for tree in "$build"/arch/*/; do
     [[ -f $tree/CMakeCache.txt ]] && trees+=("${tree%/}")
@@ -38,19 +43,32 @@ for tree in "${trees[@]}"; do
         exit 1
     fi
     triplet=$(sed -n 's/^WORDCOUNT_TREE_TRIPLET:INTERNAL=//p' "$tree/CMakeCache.txt")
-    mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" <<'PY'
-import json, os, sys
-root = sys.argv[2]
-files = {os.path.realpath(c["file"]) for c in json.load(open(sys.argv[1]))}
-print("\n".join(sorted(f for f in files if f.startswith((f"{root}/runtime/", f"{root}/app/")))))
+    mkdir -p "$tree/lint"
+    mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" "$tree/lint/compile_commands.json" <<'PY'
+import json, os, shlex, sys
+commands, root, out = sys.argv[1:]
+not_for_clang = {"-fno-tree-loop-distribute-patterns", "-fno-stack-clash-protection"}
+chosen = {}
+for c in json.load(open(commands)):
+    path = os.path.realpath(c["file"])
+    if not path.startswith((f"{root}/runtime/", f"{root}/app/")):
+        continue
+    words = [w for w in shlex.split(c["command"]) if w not in not_for_clang]
+    hosted = "-ffreestanding" not in words
+    if path not in chosen or (hosted and not chosen[path][0]):
+        chosen[path] = (hosted, dict(c, file=path, command=shlex.join(words)))
+json.dump([c for _, c in chosen.values()], open(out, "w"), indent=1)
+print("\n".join(sorted(chosen)))
 PY
     )
-    if ((${#tidy_sources[@]} == 0)); then
-        echo "lint: $tree compiles no runtime or app source" >&2
-        exit 1
-    fi
+    for f in "${product[@]}"; do
+        if [[ " ${tidy_sources[*]} " != *" $root/$f "* ]]; then
+            echo "lint: $tree compiles no $f" >&2
+            exit 1
+        fi
+    done
     (
-        clang-tidy --quiet -p "$tree" --extra-arg=--target="$triplet" "${tidy_sources[@]}" >"$tree/lint.log" 2>&1 ||
+        clang-tidy --quiet -p "$tree/lint" --extra-arg=--target="$triplet" "${tidy_sources[@]}" >"$tree/lint.log" 2>&1 ||
             { cat "$tree/lint.log" >&2; exit 1; }
         echo "lint: clang-tidy clean on ${#tidy_sources[@]} sources for $triplet"
     ) &

@@ -3,65 +3,88 @@
 # from Debian's packages, and only what is missing.
 set -euo pipefail
 
-missing=()
-need() { # need <package> <test command...>
+missing=() checks=()
+# has <program>: an executable of that name is in PATH (command -v alone
+# also names a file that may not be run).
+has() {
+    [[ -x $(command -v "$1") ]]
+}
+# need <package> <test command...>: the package is missing when the command fails.
+need() {
     local package=$1
     shift
     if ! "$@" >/dev/null 2>&1; then
-        missing+=("$package")
+        [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+        checks+=("$package: $(printf '%q ' "$@")")
     fi
 }
 
-# One cross compiler per architecture of cmake/arches.cmake beside this
-# machine's own; each brings the static C and C++ libraries that its hosted
-# tests link. qemu-user runs the programs of the foreign ones.
-need g++-i686-linux-gnu command -v i686-linux-gnu-g++
-need g++-aarch64-linux-gnu command -v aarch64-linux-gnu-g++
-need g++-arm-linux-gnueabihf command -v arm-linux-gnueabihf-g++
-need g++-riscv64-linux-gnu command -v riscv64-linux-gnu-g++
-need g++-s390x-linux-gnu command -v s390x-linux-gnu-g++
-need g++-powerpc-linux-gnu command -v powerpc-linux-gnu-g++
-need g++-powerpc64le-linux-gnu command -v powerpc64le-linux-gnu-g++
-need g++-mips64el-linux-gnuabi64 command -v mips64el-linux-gnuabi64-g++
-need g++-mipsel-linux-gnu command -v mipsel-linux-gnu-g++
-need g++-arm-linux-gnueabi command -v arm-linux-gnueabi-g++
-need qemu-user command -v qemu-aarch64
-need cmake command -v cmake
+# Installs what need found missing, then runs its tests again: a package that
+# is installed but whose tool is still missing (removed, or hidden) fails here,
+# naming the tool, rather than later in a build that leaves it out.
+install_missing() {
+    if ((${#missing[@]} == 0)); then
+        return
+    fi
+    echo "setup: installing ${missing[*]}" >&2
+    local sudo=""
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=sudo
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+        $sudo apt-get update
+        $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    fi
+    local check failed=0
+    for check in "${checks[@]}"; do
+        if ! eval "${check#*: }" >/dev/null 2>&1; then
+            echo "setup: still missing after installing ${check%%: *}: ${check#*: }" >&2
+            failed=1
+        fi
+    done
+    ((failed == 0)) || exit 1
+    missing=() checks=()
+}
+
+# CMake first: it reads the description of the architectures.
+need cmake has cmake
+install_missing
+
+# A cross compiler for every architecture of cmake/arches.cmake but this
+# machine's own; each brings its binutils and the static C and C++ libraries
+# that its hosted tests link. qemu-user runs the programs of the ones that
+# this machine does not run itself.
+while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
+    if [[ $processor != "$(uname -m)" ]]; then
+        need "g++-${triplet//_/-}" has "$triplet-g++"
+    fi
+    if [[ ,$native_on, != *",$(uname -m),"* ]]; then
+        need qemu-user has "$emulator"
+    fi
+done < <(cmake -P "$(dirname "$0")/../cmake/arches.cmake")
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
-need python3 command -v python3
-need strace command -v strace
-need valgrind command -v valgrind
+need python3 has python3
+need strace has strace
+need valgrind has valgrind
 # Release checks: formatting, lint, the manual page and the package.
-need clang-format command -v clang-format
-need clang-tidy command -v clang-tidy
-need man-db command -v man
-need groff-base command -v groff
-need dpkg command -v dpkg-deb
-need lintian command -v lintian
+need clang-format has clang-format
+need clang-tidy has clang-tidy
+need man-db has man
+need groff-base has groff
+need dpkg has dpkg-deb
+need lintian has lintian
 for extra in "$@"; do
     case $extra in
     bench)
-        need hyperfine command -v hyperfine
+        need hyperfine has hyperfine
         need libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
         ;;
     fuzz)
-        need clang-14 command -v clang++-14
+        need clang-14 has clang++-14
         need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
         ;;
     esac
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-echo "setup: installing ${missing[*]}" >&2
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then
-    sudo=sudo
-fi
-export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $sudo apt-get update
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing

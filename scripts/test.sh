@@ -2,11 +2,16 @@
 # Builds every flavour for every architecture and runs every test, again
 # under the sanitizers, runs the fuzz targets for a bounded time, then the
 # checks that a release needs: formatting and lint, and the Debian packages
-# checked (this machine's installed, run and removed).
+# checked (this machine's installed, run and removed). An architecture whose
+# tools are missing fails the set-up, naming them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh fuzz
+
+# The README's first command on a machine with nothing but its own compiler
+# and CMake.
+scripts/first_contact_check.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # Every architecture's suites, read back from what ctest ran and skipped.

@@ -86,10 +86,14 @@ static_assert(offsetof(Stream, kind) == 4 && offsetof(Stream, read_handler) == 8
 static_assert(offsetof(Stream, owned) + 1 == sizeof(Stream), "the extension follows owned immediately");
 
 // The standard streams: process-global, constant-initialised, usable from
-// program start without creation, and never released.
+// program start without creation, and never released. Without thread-safe
+// statics, as in the product, clang-tidy takes these declarations for
+// variables that a header may initialise at run time; constinit rules that out.
+// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern constinit Stream std_out;
 extern constinit Stream std_err;
 extern constinit Stream std_in;
+// NOLINTEND(bugprone-dynamic-static-initializers)
 
 namespace stream {
 

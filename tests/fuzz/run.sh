@@ -14,7 +14,12 @@ build=${1:?usage: run.sh <fuzz build dir> [seconds]}
 seconds=${2:-60}
 replays=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(format input heap)
+# The targets are the fuzz_<name>.cpp beside this script, as the build has them.
+targets=()
+for source in "$here"/fuzz_*.cpp; do
+    name=${source##*/fuzz_}
+    targets+=("${name%.cpp}")
+done
 
 runs=$build/fuzz-runs
 rm -rf "$runs"
