@@ -44,10 +44,15 @@ for tree in "${trees[@]}"; do
     fi
     triplet=$(sed -n 's/^WORDCOUNT_TREE_TRIPLET:INTERNAL=//p' "$tree/CMakeCache.txt")
     mkdir -p "$tree/lint"
-    mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" "$tree/lint/compile_commands.json" <<'PY'
+    mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" "$tree/lint/compile_commands.json" \
+        "$triplet" <<'PY'
 import json, os, shlex, sys
-commands, root, out = sys.argv[1:]
+commands, root, out, triplet = sys.argv[1:]
 not_for_clang = {"-fno-tree-loop-distribute-patterns", "-fno-stack-clash-protection"}
+# clang makes n64 code only position-independent under abicalls, and says so
+# of the freestanding flavour's -fno-pie, which GCC honours.
+if triplet.startswith("mips64"):
+    not_for_clang.add("-fno-pie")
 chosen = {}
 for c in json.load(open(commands)):
     path = os.path.realpath(c["file"])
