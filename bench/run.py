@@ -3,7 +3,7 @@
 
     run.py BUILD_DIR RESULTS_FILE
 
-BUILD_DIR holds, for each architecture of the tree (its WORDCOUNT_ARCHES),
+BUILD_DIR holds, for each architecture of its manifest.txt,
 wordcount<suffix>, bench/floor<suffix>, bench/start_floor<suffix> and
 bench/noop<suffix>, and the microbenchmark programs (a build with WORDCOUNT_BENCH=ON,
 with debug information for the per-step figures). Prints a table and writes
@@ -230,13 +230,13 @@ def stripped_size(work, program):
 
 
 def tree_arches(build):
-    """The suffix of the program names of each architecture that the tree
-    builds, in the order of cmake/arches.cmake, which describes them."""
-    table = sh("cmake", "-P", os.path.join(os.path.dirname(HERE), "cmake", "arches.cmake"))
-    suffixes = dict((fields[0], fields[5]) for fields in (line.split("\t") for line in table.splitlines()))
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        built = re.search(r"^WORDCOUNT_ARCHES:STRING=(.*)$", f.read(), re.M).group(1).split(";")
-    return {arch: suffix for arch, suffix in suffixes.items() if arch in built}
+    """Each architecture that the tree builds, in the order of
+    cmake/arches.cmake, with its product and the suffix of its program names,
+    from the tree's manifest.txt (`key=value` lines, lists `;`-separated)."""
+    with open(os.path.join(build, "manifest.txt")) as f:
+        manifest = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return {arch: (manifest[f"{arch}.product"], manifest.get(f"{arch}.SUFFIX", ""))
+            for arch in manifest["arches"].split(";")}
 
 
 def main():
@@ -253,8 +253,7 @@ def main():
         f.write("empty.txt\n")
 
     rows = {}
-    for arch, suffix in arches.items():
-        wordcount = os.path.join(build, "wordcount" + suffix)
+    for arch, (wordcount, suffix) in arches.items():
         floor = os.path.join(build, "bench", "floor" + suffix)
         start_floor = os.path.join(build, "bench", "start_floor" + suffix)
         noop = os.path.join(build, "bench", "noop" + suffix)

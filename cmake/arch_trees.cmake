@@ -44,7 +44,7 @@ function(wordcount_add_arch_tree arch)
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
         STEP_TARGETS configure)
-    set(product wordcount${WORDCOUNT_ARCH_${arch}_SUFFIX})
+    wordcount_program_name(wordcount ${arch} product)
     add_custom_target(${product} COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${product}
                       COMMENT "Building ${product} in ${dir}" VERBATIM)
     add_dependencies(${product} arch_tree_${arch}-configure)

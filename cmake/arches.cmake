@@ -2,7 +2,7 @@
 # build derives everything per architecture from these entries: the compiler
 # of its build tree, its flags, the names of its programs, targets and tests,
 # the ELF checks, how this machine runs its programs, and the package; the
-# scripts read the same entries (see the end of this file).
+# scripts read the same entries by field name (see the end of this file).
 #
 #   TRIPLET       the GNU triplet: the compiler is <TRIPLET>-g++, from Debian's
 #                 g++-<TRIPLET> (underscores as hyphens), which brings the
@@ -127,6 +127,12 @@ function(wordcount_arch_of_processor processor out)
     message(FATAL_ERROR "no architecture is described for the processor ${processor}")
 endfunction()
 
+# The name of the program `name` (wordcount, probe_sys, floor) of `arch`, as
+# its target and its file: <name><SUFFIX>.
+function(wordcount_program_name name arch out)
+    set(${out} ${name}${WORDCOUNT_ARCH_${arch}_SUFFIX} PARENT_SCOPE)
+endfunction()
+
 # The command that runs a program of `arch` on this machine: empty when the
 # machine runs it itself, else the emulator on the architecture's CPU, as one
 # program (emulators/<emulator>-<cpu> in the tree), so that every caller that
@@ -158,15 +164,30 @@ endfunction()
 
 # `cmake -P cmake/arches.cmake` prints the entries for the scripts, which
 # need them before any tree exists (scripts/setup.sh, scripts/run.sh,
-# bench/run.py): a line per architecture of name, TRIPLET, PROCESSOR,
-# EMULATOR, NATIVE_ON (comma-separated) and SUFFIX, tab-separated, SUFFIX last
-# since it may be empty.
+# scripts/first_contact_check.sh): `arches=` and the names in the order
+# above, then a line `<name>.<FIELD>=<value>` for every field that an entry
+# sets, whatever the field, a list with CMake's `;` between its items. A
+# tree's manifest.txt (the top CMakeLists.txt) has the same form, so that one
+# reader (scripts/common.sh) serves both, and a new field reaches every
+# script without an edit here or there.
+function(wordcount_arch_lines arch out)
+    get_cmake_property(names VARIABLES)
+    set(lines "")
+    foreach(name IN LISTS names)
+        set(value "${${name}}")
+        if(name MATCHES "^WORDCOUNT_ARCH_${arch}_([A-Z_]+)$" AND NOT value STREQUAL "")
+            string(APPEND lines "${arch}.${CMAKE_MATCH_1}=${value}\n")
+        endif()
+    endforeach()
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    set(table "")
+    list(JOIN WORDCOUNT_KNOWN_ARCHES ";" known)
+    set(table "arches=${known}\n")
     foreach(arch IN LISTS WORDCOUNT_KNOWN_ARCHES)
-        list(JOIN WORDCOUNT_ARCH_${arch}_NATIVE_ON "," native_on)
-        string(APPEND table "${arch}\t${WORDCOUNT_ARCH_${arch}_TRIPLET}\t${WORDCOUNT_ARCH_${arch}_PROCESSOR}\t"
-                            "${WORDCOUNT_ARCH_${arch}_EMULATOR}\t${native_on}\t${WORDCOUNT_ARCH_${arch}_SUFFIX}\n")
+        wordcount_arch_lines(${arch} lines)
+        string(APPEND table "${lines}")
     endforeach()
     execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${table}")
 endif()

@@ -95,7 +95,7 @@ endfunction()
 # A freestanding program: <name><suffix of the architecture>, wordcount for
 # x86-64 and wordcount-aarch64 for aarch64.
 function(wordcount_add_freestanding_program name arch)
-    set(target ${name}${WORDCOUNT_ARCH_${arch}_SUFFIX})
+    wordcount_program_name(${name} ${arch} target)
     add_executable(${target} ${ARGN} $<TARGET_OBJECTS:runtime_freestanding_${arch}>)
     target_compile_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
     target_link_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LINK_FLAGS})

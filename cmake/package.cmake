@@ -12,9 +12,8 @@
 #   <binary>  a target (its file, built first) or the path of a built binary
 #
 # Each call adds the target deb-<debian arch>; the target deb builds them all.
-# The build tree's packages.list (one line per package: debian arch, .deb, ELF
-# machine, emulator, tab-separated) tells scripts/package_check.sh what to
-# verify.
+# The tree's manifest names each package as <arch>.package, for
+# scripts/package_check.sh, which verifies it.
 #
 # The packages are built from a staged tree with dpkg-deb rather than with
 # CPack: one configure makes a package per architecture, each stripped by its
@@ -23,12 +22,10 @@
 # two builds of one commit give the same .deb.
 
 add_custom_target(deb)
-file(WRITE ${CMAKE_BINARY_DIR}/packages.list "")
 
 function(wordcount_add_package arch binary)
     set(debarch ${WORDCOUNT_ARCH_${arch}_DEBIAN})
     set(triplet ${WORDCOUNT_ARCH_${arch}_TRIPLET})
-    wordcount_arch_runner(${arch} emulator)
     find_program(WORDCOUNT_STRIP_${arch} NAMES ${triplet}-strip)
     set(strip ${WORDCOUNT_STRIP_${arch}})
     if(NOT strip AND arch STREQUAL WORDCOUNT_ARCH)
@@ -57,6 +54,5 @@ function(wordcount_add_package arch binary)
         VERBATIM)
     add_custom_target(deb-${debarch} DEPENDS ${deb})
     add_dependencies(deb deb-${debarch})
-    file(APPEND ${CMAKE_BINARY_DIR}/packages.list
-         "${debarch}\t${deb}\t${WORDCOUNT_ARCH_${arch}_ELF_MACHINE}\t${emulator}\n")
+    wordcount_manifest(${arch}.package ${deb})
 endfunction()

@@ -14,29 +14,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/common.sh
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 
+declare -A entry
+read_arches entry
 own_triplet="" foreign=()
-while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
-    if [[ $processor == "$(uname -m)" ]]; then
-        own_triplet=$triplet
+for name in $(list_of "${entry[arches]}"); do
+    if [[ ${entry[$name.PROCESSOR]} == "$(uname -m)" ]]; then
+        own_triplet=${entry[$name.TRIPLET]}
     else
-        foreign+=("$triplet-g++" "$emulator")
+        foreign+=("${entry[$name.TRIPLET]}-g++" "${entry[$name.EMULATOR]}")
     fi
-done < <(cmake -P cmake/arches.cmake)
+done
 
 work=$(mktemp -d /tmp/wordcount-first-contact.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 git clone -q --no-checkout "$(git rev-parse --path-format=absolute --git-common-dir)" "$work/wordcount"
 git -C "$work/wordcount" checkout -q --detach "$commit"
-printf 'These five words get counted.\n' >"$work/wordcount/notes.txt"
 
-as_root=()
+map_root=()
 if [[ $(id -u) -ne 0 ]]; then
-    as_root=(--map-root-user)
+    map_root=(--map-root-user)
 fi
 # shellcheck disable=SC2016 # expanded by the shell in the namespace
-unshare --mount --propagation private "${as_root[@]}" bash -euo pipefail -c '
+unshare --mount --propagation private "${map_root[@]}" bash -euo pipefail -c '
     root=$1 clone=$2 own_triplet=$3
     shift 3
     for tool in /usr/bin/* /usr/local/bin/*; do
@@ -55,17 +57,6 @@ unshare --mount --propagation private "${as_root[@]}" bash -euo pipefail -c '
             exit 1
         fi
     done
-    cd "$clone"
-    python3 - "$root" "$clone/scripts/run.sh" <<"PY"
-import os, sys
-sys.path.insert(0, os.path.join(sys.argv[1], "tests", "e2e"))
-from wordcount_harness import result_line, run_on_terminal
-run = run_on_terminal(sys.argv[2], b"notes.txt\n", os.getcwd(), timeout=900)
-want = result_line(b"notes.txt", 5)
-if run.status != 0 or want not in run.stdout.replace(b"\r\n", b"\n"):
-    sys.stderr.buffer.write(b"first contact: scripts/run.sh on a terminal gave status %d:\n" % run.status
-                            + run.stdout + run.stderr)
-    sys.exit(1)
-print("first contact: scripts/run.sh built and ran with the cross tools hidden: " + want.decode().strip())
-PY
+    python3 "$root/scripts/terminal_sample.py" --timeout 900 "$clone" "$clone/scripts/run.sh"
+    echo "first contact: scripts/run.sh built and ran with the cross tools hidden"
 ' first-contact "$root" "$work/wordcount" "$own_triplet" "${foreign[@]}"

@@ -7,6 +7,7 @@
 #   scripts/lint.sh <build dir>
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 build=${1:-build/ci}
 
 mapfile -t sources < <(git ls-files 'runtime/*.cpp' 'runtime/*.h' 'app/*.cpp' 'app/*.h' 'tests/*.cpp' 'tests/*.h' \
@@ -28,21 +29,20 @@ echo "lint: ${#sources[@]} files formatted"
 # which alone compiles the process entry, the compiler-support file and the
 # program's main. clang-tidy sees each source once, through its hosted command
 # where it has one, else its freestanding one, without the GCC flags that
-# clang does not know or ignores on some targets; it is told the tree's target, since a cross compiler's
-# name is no flag it reads. Every product source must be among them.
+# clang does not know or ignores on some targets; it is told the tree's
+# target (the manifest's triplet), since a cross compiler's name is no flag it
+# reads. Every product source must be among them.
 root=$(pwd -P)
 mapfile -t product < <(git ls-files 'runtime/*.cpp' 'app/*.cpp')
-trees=("$build")
-for tree in "$build"/arch/*/; do
-    [[ -f $tree/CMakeCache.txt ]] && trees+=("${tree%/}")
-done
+declare -A tree_of
+read_manifest tree_of "$build"
 pids=()
-for tree in "${trees[@]}"; do
+for arch in $(list_of "${tree_of[arches]}"); do
+    tree=${tree_of[$arch.tree]} triplet=${tree_of[$arch.TRIPLET]}
     if [[ ! -f $tree/compile_commands.json ]]; then
         echo "lint: $tree has no compile_commands.json; configure and build it first" >&2
         exit 1
     fi
-    triplet=$(sed -n 's/^WORDCOUNT_TREE_TRIPLET:INTERNAL=//p' "$tree/CMakeCache.txt")
     mkdir -p "$tree/lint"
     mapfile -t tidy_sources < <(python3 - "$tree/compile_commands.json" "$root" "$tree/lint/compile_commands.json" \
         "$triplet" <<'PY'

@@ -13,29 +13,23 @@
 #     (tests/checks/package_check_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 static=""
+declare -A tree
 if [[ ${1:-} == --static ]]; then
     static=1
 else
     build=${1:-build/ci}
     cmake --build "$build" --target deb
-    list=$build/packages.list
-    if [[ ! -s $list ]]; then
-        echo "package_check: $list names no package" >&2
-        exit 1
-    fi
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    read_manifest tree "$build"
+    version=${tree[version]}
 fi
 host=$(dpkg --print-architecture)
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then
-    sudo=sudo
-fi
 work=$(mktemp -d)
 installed=""
 cleanup() {
     if [[ -n $installed ]]; then
-        $sudo dpkg -r wordcount >/dev/null
+        $as_root dpkg -r wordcount >/dev/null
     fi
     rm -rf "$work"
 }
@@ -49,19 +43,8 @@ fail() {
 # Runs the given command line (the binary last) on a pseudo-terminal and
 # demands the dialogue, the count and status 0.
 run_sample() {
-    WORDCOUNT_E2E_WRAPPER="${*:1:$#-1}" python3 - "${@: -1}" <<'PY'
-import os, sys, tempfile
-sys.path.insert(0, "tests/e2e")
-from wordcount_harness import PROMPT, command, result_line, run_on_terminal
-d = tempfile.mkdtemp()
-with open(os.path.join(d, "sample.txt"), "wb") as f:
-    f.write(b"These five words get counted.\n")
-run = run_on_terminal(sys.argv[1], b"sample.txt\n", d)
-want = PROMPT + result_line(b"sample.txt", 5)
-if run.stdout != want or run.stderr != b"" or run.status != 0:
-    sys.exit(f"{sys.argv[1]}: got {run!r}, want {want!r} and status 0")
-print(" ".join(command(sys.argv[1])) + ": counted the sample on a terminal")
-PY
+    mkdir -p "$work/sample"
+    python3 scripts/terminal_sample.py --exact "$work/sample" "$@"
 }
 
 # The fields of an unpacked package that lintian does not hold:
@@ -198,18 +181,27 @@ if [[ -n $static ]]; then
     exit 0
 fi
 
-while IFS=$'\t' read -r arch deb machine emulator; do
-    check "$deb" "$arch" "$machine"
+packages=0
+for name in $(list_of "${tree[arches]}"); do
+    deb=${tree[$name.package]:-}
+    [[ -n $deb ]] || continue
+    packages=$((packages + 1))
+    arch=${tree[$name.DEBIAN]} emulator=${tree[$name.runner]}
+    check "$deb" "$arch" "${tree[$name.ELF_MACHINE]}"
     bin=$work/$arch/usr/bin/wordcount
     if [[ $arch == "$host" ]]; then
-        $sudo dpkg -i "$deb"
+        $as_root dpkg -i "$deb"
         installed=1
         run_sample /usr/bin/wordcount
         man --warnings -l /usr/share/man/man1/wordcount.1.gz >/dev/null
-        $sudo dpkg -r wordcount >/dev/null
+        $as_root dpkg -r wordcount >/dev/null
         installed=""
     else
         # shellcheck disable=SC2086 # the emulator may carry its own arguments
         run_sample $emulator "$bin"
     fi
-done <"$list"
+done
+if ((packages == 0)); then
+    echo "package_check: the manifest of $build names no package" >&2
+    exit 1
+fi

@@ -2,13 +2,9 @@
 # Installs what the build and the tests need beyond the machine's own tools,
 # from Debian's packages, and only what is missing.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 missing=() checks=()
-# has <program>: an executable of that name is in PATH (command -v alone
-# also names a file that may not be run).
-has() {
-    [[ -x $(command -v "$1") ]]
-}
 # need <package> <test command...>: the package is missing when the command fails.
 need() {
     local package=$1
@@ -27,14 +23,10 @@ install_missing() {
         return
     fi
     echo "setup: installing ${missing[*]}" >&2
-    local sudo=""
-    if [[ $(id -u) -ne 0 ]]; then
-        sudo=sudo
-    fi
     export DEBIAN_FRONTEND=noninteractive
-    if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-        $sudo apt-get update
-        $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    if ! $as_root apt-get install -y --no-install-recommends "${missing[@]}"; then
+        $as_root apt-get update
+        $as_root apt-get install -y --no-install-recommends "${missing[@]}"
     fi
     local check failed=0
     for check in "${checks[@]}"; do
@@ -55,14 +47,17 @@ install_missing
 # machine's own; each brings its binutils and the static C and C++ libraries
 # that its hosted tests link. qemu-user runs the programs of the ones that
 # this machine does not run itself.
-while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
-    if [[ $processor != "$(uname -m)" ]]; then
+declare -A entry
+read_arches entry
+for name in $(list_of "${entry[arches]}"); do
+    triplet=${entry[$name.TRIPLET]}
+    if [[ ${entry[$name.PROCESSOR]} != "$(uname -m)" ]]; then
         need "g++-${triplet//_/-}" has "$triplet-g++"
     fi
-    if [[ ,$native_on, != *",$(uname -m),"* ]]; then
-        need qemu-user has "$emulator"
+    if [[ ";${entry[$name.NATIVE_ON]};" != *";$(uname -m);"* ]]; then
+        need qemu-user has "${entry[$name.EMULATOR]}"
     fi
-done < <(cmake -P "$(dirname "$0")/../cmake/arches.cmake")
+done
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
 need python3 has python3
 need strace has strace

@@ -16,8 +16,14 @@
 // be read against the kernel's ABI document, and an architecture added later
 // touches no other's file. What they do share without doubt lives in a
 // header of its own: the generic call numbers in generic_numbers.h, and the
-// one call sequence of each of PowerPC's and MIPS's two ABIs in
-// powerpc_calls.h and mips_calls.h.
+// one call sequence and terminal request of each of PowerPC's and MIPS's two
+// ABIs in powerpc_calls.h and mips_calls.h. The seven older numbers that
+// i386.h, arm.h, s390x.h and powerpc_calls.h each write alike (exit 1 ..
+// ioctl 54) stay in each: they are four kernels' own tables that happen to
+// agree, each held to its own kernel's headers by kernel_numbers_test.cpp,
+// and their openat differs. A helper that a header adds beyond these names
+// carries its ABI's name (mips_result, ARCH_ARM_SVC, ARCH_POWERPC_SC); i386's
+// kernel_entry, the vDSO entry that note_auxv records, is the one other.
 
 #if defined(__x86_64__)
 #    include "arch/x86_64.h"  // syscall: rax = number; rdi rsi rdx r10 r8 r9; clobbers rcx r11

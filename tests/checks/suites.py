@@ -2,7 +2,7 @@
 run: the unit suite of each module, the freestanding probes, the ELF checks,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
-suite under valgrind. It reads the architectures from the tree's list, the
+suite under valgrind. It reads the architectures from the tree's manifest, the
 tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
 never held, or when anything skipped that the skip list (stated_skips.txt
@@ -53,9 +53,10 @@ ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
 
 def architectures(build: str) -> dict:
     """Each architecture the tree builds -> whether its description has its
-    programs run under the emulator here (architectures.txt of the tree)."""
-    with open(os.path.join(build, "architectures.txt")) as f:
-        return {arch: how == "emulated" for arch, how in (line.split() for line in f if line.strip())}
+    programs run under the emulator here (the tree's manifest.txt)."""
+    with open(os.path.join(build, "manifest.txt")) as f:
+        manifest = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return {arch: manifest[f"{arch}.run"] == "emulated" for arch in manifest["arches"].split(";")}
 
 
 def listed_tests(build: str) -> dict:

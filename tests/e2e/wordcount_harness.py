@@ -33,9 +33,13 @@ HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
 
 @dataclass
 class Target:
-    """The binary under test, and the emulator that runs it ("" for none)."""
+    """The binary under test, the emulator that runs it ("" for none), and
+    whether its architecture has no open call, so that an openat from the
+    working directory is its open (the `open` of its tree's manifest.txt,
+    which the build asks of the architecture's header)."""
     binary: str = ""
     emulator: str = ""
+    openat_is_open: bool = False
 
 
 TARGET = Target()
@@ -53,16 +57,10 @@ def elf_bits(binary) -> int:
     return {1: 32, 2: 64}[header[4]]
 
 
-# The ELF machines whose kernel interface is the generic system-call table,
-# which has openat and no open: only there does an openat stand for the open.
-GENERIC_TABLE_MACHINES = {183: "AArch64", 243: "RISC-V"}
-
-
-def elf_machine(binary) -> int:
-    """e_machine, in the byte order the header's data byte names."""
-    with open(binary, "rb") as f:
-        header = f.read(20)
-    return int.from_bytes(header[18:20], {1: "little", 2: "big"}[header[5]])
+def read_manifest(path) -> dict:
+    """A tree's manifest.txt: `key=value` lines (cmake/manifest.cmake)."""
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 def result_line(name: bytes, count: int) -> bytes:
@@ -385,7 +383,7 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     log file of its own would take a descriptor from the program and move
     the one its open gets."""
     large_file = elf_bits(binary) == 32
-    openat_is_open = elf_machine(binary) in GENERIC_TABLE_MACHINES
+    openat_is_open = TARGET.openat_is_open
     if TARGET.emulator:
         proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
                               stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
@@ -434,16 +432,18 @@ def skip_incomplete(case, why: str):
 
 
 def main():
-    """Parses --binary and --emulator, runs the calling script's tests and
-    exits 0 when all passed, 1 when one failed, SKIP_RETURN_CODE when none
-    failed but one could not run here."""
+    """Parses --binary, --emulator and --manifest, runs the calling script's
+    tests and exits 0 when all passed, 1 when one failed, SKIP_RETURN_CODE
+    when none failed but one could not run here."""
     parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--emulator", help="run every program through this emulator (qemu-user)")
+    parser.add_argument("--manifest", required=True, help="the manifest.txt of the binary's tree")
     args, rest = parser.parse_known_args()
     TARGET.binary = os.path.abspath(args.binary)
     TARGET.emulator = args.emulator or ""
+    TARGET.openat_is_open = {"open": False, "openat": True}[read_manifest(args.manifest)["open"]]
     if TARGET.emulator and WRAPPER:
         # valgrind and the like would check the emulator, not the program.
         print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)

@@ -13,20 +13,21 @@ file(MAKE_DIRECTORY ${probe_sys_fixture_dir})
 file(WRITE ${probe_sys_fixture_dir}/probe_sys.txt "one two\n")
 
 set(arch ${WORDCOUNT_ARCH})
-set(suffix ${WORDCOUNT_ARCH_${arch}_SUFFIX})
+wordcount_program_name(probe_sys ${arch} probe_sys)
 
 set(probes "")
 foreach(source IN LISTS probe_sources)
     get_filename_component(probe ${source} NAME_WE)
-    list(APPEND probes $<TARGET_FILE:probe_${probe}${suffix}>)
+    wordcount_program_name(probe_${probe} ${arch} program)
+    list(APPEND probes $<TARGET_FILE:${program}>)
 endforeach()
 wordcount_elf_check_command(${arch} check_elf)
 add_test(NAME freestanding.elf.${arch} COMMAND ${check_elf} ${probes})
 set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${arch}")
 
-add_test(NAME probe_sys.start.${arch} COMMAND probe_sys${suffix} start one "two words" 3)
-add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
-add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file WORKING_DIRECTORY ${probe_sys_fixture_dir})
+add_test(NAME probe_sys.start.${arch} COMMAND ${probe_sys} start one "two words" 3)
+add_test(NAME probe_sys.break.${arch} COMMAND ${probe_sys} break)
+add_test(NAME probe_sys.file.${arch} COMMAND ${probe_sys} file WORKING_DIRECTORY ${probe_sys_fixture_dir})
 # A faulty open that creates files leaves the missing name behind; the next
 # run starts without it.
 add_test(NAME probe_sys.file_setup.${arch} COMMAND ${CMAKE_COMMAND} -E rm -f ${probe_sys_fixture_dir}/probe_sys.missing)
@@ -34,11 +35,11 @@ set_tests_properties(probe_sys.file_setup.${arch} PROPERTIES FIXTURES_SETUP prob
 set_tests_properties(probe_sys.file.${arch} PROPERTIES FIXTURES_REQUIRED probe_sys_fixture_${arch})
 set_tests_properties(probe_sys.start.${arch} probe_sys.break.${arch} probe_sys.file.${arch}
                      probe_sys.file_setup.${arch} PROPERTIES LABELS "freestanding;${arch}")
-add_dependencies(unit_core_${arch} probe_sys${suffix})
+add_dependencies(unit_core_${arch} ${probe_sys})
 
 # probe_sys.situations.<arch>: the kernel's errors from real situations,
 # through the runtime's translation, on every architecture.
 add_test(NAME probe_sys.situations.${arch}
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/situations.py --probe $<TARGET_FILE:probe_sys${suffix}>
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/situations.py --probe $<TARGET_FILE:${probe_sys}>
                  --emulator ${WORDCOUNT_RUNNER})
 set_tests_properties(probe_sys.situations.${arch} PROPERTIES LABELS "freestanding;${arch}" SKIP_RETURN_CODE 77)

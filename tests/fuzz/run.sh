@@ -14,6 +14,7 @@ build=${1:?usage: run.sh <fuzz build dir> [seconds]}
 seconds=${2:-60}
 replays=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/common.sh"
 # The targets are the fuzz_<name>.cpp beside this script, as the build has them.
 targets=()
 for source in "$here"/fuzz_*.cpp; do
@@ -44,14 +45,26 @@ for t in "${targets[@]}"; do
     fi
 done
 if ((failed == 0)) && [[ -n $replays ]]; then
+    # Each architecture's tree, as the manifest of the given one names them,
+    # and in its own manifest its runner (empty to run the program itself)
+    # and its replay program of each target.
+    declare -A top
+    read_manifest top "$replays"
+    trees=()
+    for arch in $(list_of "${top[arches]}"); do
+        trees+=("${top[$arch.tree]}")
+    done
     for t in "${targets[@]}"; do
-        # Each tree's replay_<target>.runner: its runner (empty to run the
-        # program itself), a tab, the replay program.
-        for list in "$replays"/tests/fuzz/replay_"$t".runner "$replays"/arch/*/tests/fuzz/replay_"$t".runner; do
-            [[ -f $list ]] || continue
-            line=$(<"$list")
-            runner=${line%%$'\t'*}
-            replay=${line#*$'\t'}
+        for tree in "${trees[@]}"; do
+            unset manifest
+            declare -A manifest
+            read_manifest manifest "$tree"
+            runner=${manifest[runner]} replay=${manifest[replay.$t]:-}
+            if [[ -z $replay ]]; then
+                failed=1
+                echo "fuzz: $tree has no replay program of $t" >&2
+                continue
+            fi
             # shellcheck disable=SC2086 # no runner: the program runs itself
             if ! out=$($runner "$replay" "$runs/$t/corpus" "$here/corpus/$t" 2>&1); then
                 failed=1

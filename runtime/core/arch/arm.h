@@ -1,10 +1,10 @@
 #pragma once
-// 32-bit ARM Linux, EABI (hard-float): `svc #0` with the number in r7 and the
-// arguments in r0 .. r5; the kernel answers in r0 and preserves every other
-// register. In Thumb code, the compiler's default here, r7 is the frame
-// pointer and cannot be an operand, so each call saves r7 on the stack, loads
-// the number into it for the `svc` and restores it: the same sequence in ARM
-// and in Thumb code.
+// 32-bit ARM Linux, EABI, hard-float (armhf) and soft-float (armel.h, which
+// takes this whole) alike: `svc #0` with the number in r7 and the arguments
+// in r0 .. r5; the kernel answers in r0 and preserves every other register.
+// In Thumb code, armhf's default, r7 is the frame pointer and cannot be an
+// operand, so each call saves r7 on the stack, loads the number into it for
+// the `svc` and restores it: the same sequence in ARM and in Thumb code.
 // Process entry: sp points at argc, argv[], NULL, envp[], NULL, auxv[].
 
 #include <stdint.h>

@@ -19,10 +19,6 @@ constexpr long NR_OPENAT = 5247;
 // A 64-bit kernel opens every file as a large one.
 constexpr uint32_t OPEN_LARGE_FILE = 0;
 
-// TCFLSH, the terminal request that discards pending input, in MIPS's own
-// numbering of the terminal requests.
-constexpr uint32_t IOCTL_TCFLSH = 0x5407;
-
 }  // namespace arch
 
 #include "mips_calls.h"

@@ -22,10 +22,6 @@ constexpr long NR_OPENAT = 4288;
 // more does not open (EOVERFLOW); MIPS's flag has its own value.
 constexpr uint32_t OPEN_LARGE_FILE = 0x2000;
 
-// TCFLSH, the terminal request that discards pending input, in MIPS's own
-// numbering of the terminal requests.
-constexpr uint32_t IOCTL_TCFLSH = 0x5407;
-
 }  // namespace arch
 
 #include "mips_calls.h"
