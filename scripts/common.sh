@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # as_root and read_fields' array are the caller's
 # What the scripts share; each sources it (`. "$(dirname "$0")/common.sh"`).
 # The build reaches a script in one form: `<key>=<value>` lines, a list with
 # CMake's `;` between its items, both from `cmake -P cmake/arches.cmake`

@@ -12,7 +12,6 @@
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
-root=$PWD
 . scripts/common.sh
 
 if ! has cmake; then

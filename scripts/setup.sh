@@ -2,6 +2,7 @@
 # Installs what the build and the tests need beyond the machine's own tools,
 # from Debian's packages, and only what is missing.
 set -euo pipefail
+# shellcheck source=scripts/common.sh
 . "$(dirname "$0")/common.sh"
 
 missing=() checks=()

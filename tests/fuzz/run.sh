@@ -14,6 +14,7 @@ build=${1:?usage: run.sh <fuzz build dir> [seconds]}
 seconds=${2:-60}
 replays=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/common.sh
 . "$here/../../scripts/common.sh"
 # The targets are the fuzz_<name>.cpp beside this script, as the build has them.
 targets=()
