@@ -57,6 +57,6 @@ unshare --mount --propagation private "${map_root[@]}" bash -euo pipefail -c '
             exit 1
         fi
     done
-    python3 "$root/scripts/terminal_sample.py" --timeout 900 "$clone" "$clone/scripts/run.sh"
+    python3 "$root/scripts/terminal_sample.py" --timeout 900 "$clone" -- "$clone/scripts/run.sh"
     echo "first contact: scripts/run.sh built and ran with the cross tools hidden"
 ' first-contact "$root" "$work/wordcount" "$own_triplet" "${foreign[@]}"

@@ -44,7 +44,7 @@ fail() {
 # demands the dialogue, the count and status 0.
 run_sample() {
     mkdir -p "$work/sample"
-    python3 scripts/terminal_sample.py --exact "$work/sample" "$@"
+    python3 scripts/terminal_sample.py --exact "$work/sample" -- "$@"
 }
 
 # The fields of an unpacked package that lintian does not hold:

@@ -2,7 +2,7 @@
 count line and status 0: the check that scripts/first_contact_check.sh and
 scripts/package_check.sh make of what they built.
 
-    python3 scripts/terminal_sample.py [--exact] [--timeout S] <folder> <command...>
+    python3 scripts/terminal_sample.py [--exact] [--timeout S] <folder> -- <command...>
 
 The sample, five words, is written to <folder>, where the command runs; the
 command's last word is the program, and any words before it (an emulator)
@@ -30,7 +30,8 @@ def main():
     with open(os.path.join(os.fsencode(args.folder), SAMPLE), "wb") as f:
         f.write(b"These five words get counted.\n")
     harness.WRAPPER[:] = args.command[:-1]
-    program = args.command[-1]
+    # The program runs in the folder: a path relative to here would miss.
+    program = os.path.abspath(args.command[-1]) if os.sep in args.command[-1] else args.command[-1]
     run = harness.run_on_terminal(program, SAMPLE + b"\n", args.folder, timeout=args.timeout)
     count = harness.result_line(SAMPLE, WORDS)
     if args.exact:
