@@ -4,11 +4,12 @@ scripts/package_check.sh make of what they built.
 
     python3 scripts/terminal_sample.py [--exact] [--timeout S] <folder> -- <command...>
 
-The sample, five words, is written to <folder>, where the command runs; the
-command's last word is the program, and any words before it (an emulator)
-run it. --exact demands the whole dialogue, prompt and count, and nothing
-on standard error; without it the count line anywhere in the output will do
-(a script that builds first may print before the program starts)."""
+The sample, five words, is written to <folder>, where the command runs (a
+path in it that names a file from here, such as a program or the emulator
+before it, is kept to that file).
+--exact demands the whole dialogue, prompt and count, and nothing on
+standard error; without it the count line anywhere in the output will do (a
+script that builds first may print before the program starts)."""
 
 import argparse
 import os
@@ -29,9 +30,10 @@ def main():
     args = parser.parse_args()
     with open(os.path.join(os.fsencode(args.folder), SAMPLE), "wb") as f:
         f.write(b"These five words get counted.\n")
-    harness.WRAPPER[:] = args.command[:-1]
-    # The program runs in the folder: a path relative to here would miss.
-    program = os.path.abspath(args.command[-1]) if os.sep in args.command[-1] else args.command[-1]
+    words = [os.path.abspath(w) if os.sep in w and os.path.exists(w) else w for w in args.command]
+    # The harness starts its wrapper's words before the program's.
+    harness.WRAPPER[:] = words[:-1]
+    program = words[-1]
     run = harness.run_on_terminal(program, SAMPLE + b"\n", args.folder, timeout=args.timeout)
     count = harness.result_line(SAMPLE, WORDS)
     if args.exact:
