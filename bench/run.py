@@ -20,6 +20,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
+import manifest  # noqa: E402
 SIZES = {"1MiB": 1 << 20, "8MiB": 8 << 20}
 RUNS_BIG = 9
 RUNS_EMPTY = 2000
@@ -232,11 +234,10 @@ def stripped_size(work, program):
 def tree_arches(build):
     """Each architecture that the tree builds, in the order of
     cmake/arches.cmake, with its product and the suffix of its program names,
-    from the tree's manifest.txt (`key=value` lines, lists `;`-separated)."""
-    with open(os.path.join(build, "manifest.txt")) as f:
-        manifest = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    return {arch: (manifest[f"{arch}.product"], manifest.get(f"{arch}.SUFFIX", ""))
-            for arch in manifest["arches"].split(";")}
+    from the tree's manifest.txt."""
+    tree = manifest.read(build)
+    return {arch: (tree[f"{arch}.product"], tree.get(f"{arch}.SUFFIX", ""))
+            for arch in manifest.items(tree["arches"])}
 
 
 def main():

@@ -167,7 +167,7 @@ endfunction()
 # scripts/first_contact_check.sh): `arches=` and the names in the order
 # above, then a line `<name>.<FIELD>=<value>` for every field that an entry
 # sets, whatever the field, a list with CMake's `;` between its items. A
-# tree's manifest.txt (the top CMakeLists.txt) has the same form, so that one
+# tree's manifest.txt (cmake/manifest.cmake) has the same form, so that one
 # reader (scripts/common.sh) serves both, and a new field reaches every
 # script without an edit here or there.
 function(wordcount_arch_lines arch out)

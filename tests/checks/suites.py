@@ -2,8 +2,8 @@
 run: the unit suite of each module, the freestanding probes, the ELF checks,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
-suite under valgrind. It reads the architectures from the tree's manifest, the
-tests from `ctest --show-only=json-v1` and what became of them from ctest's
+suite under valgrind. It reads the architectures from the tree's manifest,
+the tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
 never held, or when anything skipped that the skip list (stated_skips.txt
 beside this script) does not name with that reason for that kind of
@@ -21,6 +21,8 @@ import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import manifest  # noqa: E402
 
 
 def folders(path: str) -> list:
@@ -54,9 +56,8 @@ ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
 def architectures(build: str) -> dict:
     """Each architecture the tree builds -> whether its description has its
     programs run under the emulator here (the tree's manifest.txt)."""
-    with open(os.path.join(build, "manifest.txt")) as f:
-        manifest = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    return {arch: manifest[f"{arch}.run"] == "emulated" for arch in manifest["arches"].split(";")}
+    tree = manifest.read(build)
+    return {arch: tree[f"{arch}.run"] == "emulated" for arch in manifest.items(tree["arches"])}
 
 
 def listed_tests(build: str) -> dict:

@@ -20,6 +20,10 @@ import termios
 import unittest
 from dataclasses import dataclass
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "scripts"))
+import manifest  # noqa: E402
+
 PROMPT = b"Please enter name of file (max 80 chars):\n"
 
 # A command that every run goes through, such as "valgrind --error-exitcode=99 -q".
@@ -35,8 +39,8 @@ HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
 class Target:
     """The binary under test, the emulator that runs it ("" for none), and
     whether its architecture has no open call, so that an openat from the
-    working directory is its open (the `open` of its tree's manifest.txt,
-    which the build asks of the architecture's header)."""
+    working directory is its open (`open` in its tree's manifest, which the
+    build asks of the architecture's header)."""
     binary: str = ""
     emulator: str = ""
     openat_is_open: bool = False
@@ -55,12 +59,6 @@ def elf_bits(binary) -> int:
     with open(binary, "rb") as f:
         header = f.read(5)
     return {1: 32, 2: 64}[header[4]]
-
-
-def read_manifest(path) -> dict:
-    """A tree's manifest.txt: `key=value` lines (cmake/manifest.cmake)."""
-    with open(path) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 def result_line(name: bytes, count: int) -> bytes:
@@ -432,18 +430,18 @@ def skip_incomplete(case, why: str):
 
 
 def main():
-    """Parses --binary, --emulator and --manifest, runs the calling script's
+    """Parses --binary, --emulator and --tree, runs the calling script's
     tests and exits 0 when all passed, 1 when one failed, SKIP_RETURN_CODE
     when none failed but one could not run here."""
     parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--emulator", help="run every program through this emulator (qemu-user)")
-    parser.add_argument("--manifest", required=True, help="the manifest.txt of the binary's tree")
+    parser.add_argument("--tree", required=True, help="the binary's build tree, whose manifest.txt describes it")
     args, rest = parser.parse_known_args()
     TARGET.binary = os.path.abspath(args.binary)
     TARGET.emulator = args.emulator or ""
-    TARGET.openat_is_open = {"open": False, "openat": True}[read_manifest(args.manifest)["open"]]
+    TARGET.openat_is_open = {"open": False, "openat": True}[manifest.read(args.tree)["open"]]
     if TARGET.emulator and WRAPPER:
         # valgrind and the like would check the emulator, not the program.
         print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)
