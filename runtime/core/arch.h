@@ -22,8 +22,9 @@
 // ioctl 54) stay in each: they are four kernels' own tables that happen to
 // agree, each held to its own kernel's headers by kernel_numbers_test.cpp,
 // and their openat differs. A helper that a header adds beyond these names
-// carries its ABI's name (mips_result, ARCH_ARM_SVC, ARCH_POWERPC_SC); i386's
-// kernel_entry, the vDSO entry that note_auxv records, is the one other.
+// carries its ABI's name (mips_result, ARCH_ARM_SVC, ARCH_POWERPC_SC), but
+// i386's kernel_entry and AUX_KERNEL_ENTRY: the vDSO entry that its
+// note_auxv records, and the key it looks for.
 
 #if defined(__x86_64__)
 #    include "arch/x86_64.h"  // syscall: rax = number; rdi rsi rdx r10 r8 r9; clobbers rcx r11
