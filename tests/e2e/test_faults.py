@@ -5,8 +5,8 @@ Each case checks the exact bytes on standard output and standard error, the
 exit status, and how much of standard input the run consumed (standard input
 is a regular file here, whose offset the child shares with this process).
 
-    python3 test_faults.py --binary build/ci/wordcount
-    python3 test_faults.py --binary build/ci/wordcount-riscv64 --emulator qemu-riscv64
+    python3 test_faults.py --binary build/ci/wordcount --tree build/ci
+    python3 test_faults.py --binary build/ci/wordcount-riscv64 --emulator qemu-riscv64 --tree build/ci/arch/riscv64
 """
 
 import os

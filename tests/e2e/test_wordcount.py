@@ -2,8 +2,9 @@
 standard error, and the exit status, for the dialogue, the word rule, the
 names a user can type, the files they can name and broken standard streams.
 
-    python3 test_wordcount.py --binary build/release/wordcount
+    python3 test_wordcount.py --binary build/release/wordcount --tree build/release
     python3 test_wordcount.py --binary build/release/wordcount-aarch64 --emulator qemu-aarch64
+        --tree build/release/arch/aarch64
 """
 
 import difflib
