@@ -50,7 +50,8 @@ SUITES = (
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
         ("reproducibility check's own test", r"checks\.repro_check \S+"),
         ("package check's own test", r"checks\.package_check \S+"),
-        ("this check's own test", r"checks\.suites \S+")]
+        ("this check's own test", r"checks\.suites \S+"),
+        ("the manifest's check", r"checks\.manifest \S+")]
 
 
 def architectures(build: str) -> dict:

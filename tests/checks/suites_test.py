@@ -30,7 +30,8 @@ def complete_run():
                      "e2e.valgrind"):
             tests[f"{name}.{arch}"] = "script"
     del tests["e2e.valgrind.arm"]
-    for name in ("e2e.trace_reader", "checks.repro_check", "checks.package_check", "checks.suites"):
+    for name in ("e2e.trace_reader", "checks.repro_check", "checks.package_check", "checks.suites",
+                 "checks.manifest"):
         tests[name] = "script"
     return tests, {name: ("run", None, "") for name in tests}
 
