@@ -1,6 +1,8 @@
 #pragma once
-// The read engine's four operations. Line input and the set scanners run them
-// once per input byte, so each is inline: it serves the steady state of a
+// The read engine's five operations: peek, peek_char, peek_some and skip
+// here, and skip_while (a run of peeks and skips in one call) in
+// skip_while.h. Line input and the set scanners run them once per input byte,
+// so each is inline. Each of the four here serves the steady state of a
 // record (a sound record, a buffer in place, a one-byte window behind its
 // start, no peek handler) and leaves everything else, every failure included,
 // to its slow path in stream_read.cpp, so that the tests, their order and the

@@ -1,11 +1,11 @@
-// The read engine's skip-while loop held against the general algorithm, through
-// the loop's callers: the same input and the same record state through
-// text::skip_in_set_max and skip_not_in_set_max (which run stream::detail::
-// skip_while wherever it serves the record, and hand every other record to
-// their general loops) and through the general loops themselves, in the
-// alternation the word count makes, with the count, status and code, the
-// record's fields and buffered bytes, the read system calls and the bytes the
-// pipe still holds compared after every scan.
+// The read engine's skip_while held against the general algorithm, through
+// its callers: the same input and the same record state through
+// text::skip_in_set_max and skip_not_in_set_max (which run stream::skip_while
+// wherever it serves the record, and hand every other record to their general
+// loops) and through the general loops themselves, in the alternation the
+// word count makes, with the count, status and code, the record's fields and
+// buffered bytes, the read system calls and the bytes the pipe still holds
+// compared after every scan.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../text/input_fixture.h"
 #include "runtime/stream/read.h"
 #include "runtime/text/set_scan.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
+#include "support/input_fixture.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 // The word delimiters of the program: tab, line feed, carriage return, space,
 // colon, comma and full stop.
 constexpr char DELIMITERS[] = "\t\n\r :,.";
-// Longer sets, for the cliff a table bound would make: the delimiters with
-// other punctuation, and then with letters too.
+// Longer sets, which the table serves as it serves the delimiters: those
+// with other punctuation, and then with letters too.
 constexpr char SET_OF_16[] = "\t\n\r :,.;!?()[]{}";
 constexpr char SET_OF_40[] = "\t\n\r :,.;!?()[]{}<>abcdefghijklmnopqrstuv";
 static_assert(sizeof SET_OF_16 == 16 + 1 && sizeof SET_OF_40 == 40 + 1, "the sets' lengths");
@@ -163,7 +163,7 @@ std::ostream& operator<<(std::ostream& os, const Step& s)
 
 enum class Path { scans, general };
 
-class SteadyScan : public InputTest, public testing::WithParamInterface<ScanState> {
+class SkipWhileOnRecord : public InputTest, public testing::WithParamInterface<ScanState> {
 protected:
     // The scans alternate, beginning with `first_in_set`, until one fails or
     // reports the end (at most 12), as the word count runs them.
@@ -266,7 +266,7 @@ protected:
     }
 };
 
-TEST_P(SteadyScan, MatchesTheGeneralPath)
+TEST_P(SkipWhileOnRecord, MatchesTheGeneralPath)
 {
     for (const Input& input : INPUTS) {
         for (bool first_in_set : { true, false }) {
@@ -281,7 +281,7 @@ TEST_P(SteadyScan, MatchesTheGeneralPath)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(State, SteadyScan, testing::ValuesIn(STATES), CaseName());
+INSTANTIATE_TEST_SUITE_P(State, SkipWhileOnRecord, testing::ValuesIn(STATES), CaseName());
 
 class ScanPaths : public InputTest { };
 
