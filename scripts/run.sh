@@ -2,8 +2,8 @@
 # Builds the program and starts it on this terminal, in the folder that the
 # script was started from.
 #   scripts/run.sh [ARCH]
-# ARCH is one of the architectures of cmake/arches.cmake (x86_64, i386,
-# aarch64, arm, riscv64); without it, this machine's own. The tree
+# ARCH is one of the architectures of cmake/arches.cmake (`cmake -P
+# cmake/arches.cmake` lists them); without it, this machine's own. The tree
 # build/run/<ARCH> builds that architecture's program alone, without the
 # tests: this machine's own needs nothing but its compiler and CMake, another
 # one its cross compiler and, when this machine does not run its programs

@@ -125,7 +125,7 @@ inline bool window_fits(const Stream* stream)
     stream->read_buf_count = buffered;
     if (run->next != Run::NO_BYTE || n == limit)
         return err::success();
-    // The room is there (window_fits), so the latch decides, as the peek's fill does.
+    // The room is there (window_fits), so the latch decides, as in the peek.
     if (stream->at_end == 1)
         return err::at_end();
     const uint32_t descriptor = *file::descriptor_of(stream);

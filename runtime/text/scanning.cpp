@@ -130,7 +130,7 @@ constinit SetTable cached = no_copy();
         TRY(st);
         if (st.end)
             break;
-        // A byte 0 is never a member, and find_char refuses it with ERR_ZERO_VALUE.
+        // A byte 0 is never a member: find_char refuses it (ERR_ZERO_VALUE).
         Status found = str::find_char(set, str::NO_LIMIT, static_cast<char>(c), nullptr);
         TRY(found);
         if (found.not_found)
@@ -184,8 +184,8 @@ Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
     stream::Run run;
     Status st = stream::skip_while(stream, table_of(set), CONSUMED, limit, &run);
     if (!run.served) [[unlikely]] {
-        // Through a local, which keeps the caller's count out of memory on
-        // the steady path: the general loops write it exactly when they succeed.
+        // Through a local, which keeps the caller's count out of memory on the
+        // steady path: the general loops write it exactly when they succeed.
         uint32_t n = 0;
         st = CONSUMED == detail::MEMBER ? detail::skip_in_set_general(stream, set, limit, &n)
                                         : detail::skip_not_in_set_general(stream, set, limit, &n);
