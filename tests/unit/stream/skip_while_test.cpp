@@ -12,10 +12,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/stream/read.h"
+#include "runtime/stream/skip_while.h"
 #include "runtime/text/set_scan.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
@@ -204,7 +207,13 @@ protected:
         char tail[1024];
         const ssize_t n = read(static_cast<int>(descriptor), tail, sizeof tail);
         rest->assign(tail, n > 0 ? static_cast<size_t>(n) : 0);
-        // Back to a record that closes as a file stream does.
+        restore(s, saved, descriptor);
+        return steps;
+    }
+
+    // Back to a record that closes as a file stream does.
+    static void restore(Stream* s, const Stream& saved, uint32_t descriptor)
+    {
         s->kind = saved.kind;
         s->peek_handler = saved.peek_handler;
         s->read_some_handler = saved.read_some_handler;
@@ -212,7 +221,6 @@ protected:
         if (s->read_buf_size == 0)
             s->read_buf_size = saved.read_buf_size;
         *file::descriptor_of(s) = descriptor;
-        return steps;
     }
 
     void apply(Stream* s, Tweak tweak)
@@ -279,6 +287,49 @@ TEST_P(SkipWhileOnRecord, MatchesTheGeneralPath)
             EXPECT_EQ(scans_rest, general_rest);
         }
     }
+}
+
+// Which records skip_while takes on itself: a plain buffered file stream
+// whose window fits, whatever its latch of 0 or 1, its buffered bytes or its
+// descriptor. The general path gives the same results on every record, so
+// only this shows a loop that turns every record down.
+TEST_P(SkipWhileOnRecord, ServesThePlainFileStreamsAlone)
+{
+    const struct {
+        Tweak tweak;
+        bool served;
+    } SERVED[] = {
+        { Tweak::none, true },
+        { Tweak::buffered_bytes, true },
+        { Tweak::buffered_then_latch, true },
+        { Tweak::latch_of_1, true },
+        { Tweak::bad_descriptor, true },
+        { Tweak::latch_of_2, false },
+        { Tweak::start_mid_buffer, false },
+        { Tweak::start_at_capacity, false },
+        { Tweak::start_at_capacity_then_latch, false },
+        { Tweak::caller_buffer_of_0, false },
+        { Tweak::caller_buffer_of_0_then_latch, false },
+        { Tweak::no_buffer_mode, false },
+        { Tweak::other_kind, false },
+        { Tweak::peek_handler, false },
+        { Tweak::read_some_handler, false },
+    };
+    const ScanState& state = GetParam();
+    const auto* row =
+        std::find_if(std::begin(SERVED), std::end(SERVED), [&](const auto& r) { return r.tweak == state.tweak; });
+    ASSERT_NE(row, std::end(SERVED)) << "a tweak without its row";
+    Stream* s = pipe_stream("ab");
+    ASSERT_NE(s, nullptr);
+    const Stream saved = *s;
+    const uint32_t descriptor = *file::descriptor_of(s);
+    apply(s, state.tweak);
+    uint8_t table[256] = {};
+    table['a'] = 1;
+    stream::Run run;
+    (void)stream::skip_while(s, table, 1, 1, &run);
+    EXPECT_EQ(run.served, row->served);
+    restore(s, saved, descriptor);
 }
 
 INSTANTIATE_TEST_SUITE_P(State, SkipWhileOnRecord, testing::ValuesIn(STATES), CaseName());
