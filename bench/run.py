@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Whole-process benchmarks of wordcount against its floor, for both targets.
+"""Whole-process benchmarks of wordcount against its floor, per architecture.
 
     run.py BUILD_DIR RESULTS_FILE
 
 BUILD_DIR holds, for each architecture of its manifest.txt,
 wordcount<suffix>, bench/floor<suffix>, bench/start_floor<suffix> and
-bench/noop<suffix>, and the microbenchmark programs (a build with WORDCOUNT_BENCH=ON,
-with debug information for the per-step figures). Prints a table and writes
-it, with the steps of the per-byte path and the microbenchmarks, to
-RESULTS_FILE.
+bench/noop<suffix>, and the microbenchmark programs (a build with
+WORDCOUNT_BENCH=ON, with debug information for the per-step figures; the bench
+preset's tree holds x86-64 and i386). Prints a table and writes it, with the
+steps of the per-byte path and the microbenchmarks, to RESULTS_FILE.
 """
 import json
 import statistics

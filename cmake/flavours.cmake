@@ -57,13 +57,13 @@ endif()
 # The per-byte work of a run is the read engine's steady loop
 # (stream/skip_while.h), inlined into the set scans (text/scanning.cpp), the
 # read engine's steps (stream/stream_read.cpp and the header it shares), and
-# the program's counting loop (app/): these stay optimised for speed. So does the process entry (core/start.cpp), as it always has: built
-# for size, it changes the code of every product. Every other runtime source
-# runs a handful of times in a run (start-up and shutdown, the heap, the
-# writers, the error path, line input) and is built for size, a new one too.
-# Link-time optimisation keeps each function's own level. Built for size,
-# stream_read.cpp changed the code of the steady loop (measured on i386: about
-# 2.7 more instructions per byte).
+# the program's counting loop (app/): these stay optimised for speed. So does
+# the process entry (core/start.cpp), since built for size it would change the
+# code of every product. Every other runtime source runs a handful of times in
+# a run (start-up and shutdown, the heap, the writers, the error path, line
+# input) and is built for size, a new one too. Link-time optimisation keeps
+# each function's own level. Built for size, stream_read.cpp would change the
+# code of the steady loop (about 2.7 more instructions per byte on i386).
 set(WORDCOUNT_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/runtime/text/scanning.cpp
     ${CMAKE_SOURCE_DIR}/runtime/stream/stream_read.cpp ${CMAKE_SOURCE_DIR}/runtime/core/start.cpp)
 set(WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_RUNTIME_ALL})

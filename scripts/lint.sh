@@ -24,6 +24,25 @@ if ((unformatted > 0)); then
 fi
 echo "lint: ${#sources[@]} files formatted"
 
+# A comment on lines of its own in the product's sources keeps to 80 columns,
+# where prose reads best; code, and a comment behind code, keep to
+# clang-format's limit.
+mapfile -t wide < <(python3 - $(git ls-files 'runtime/*' 'app/*') <<'PY'
+import sys
+for path in sys.argv[1:]:
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        line = line.rstrip("\n")
+        if line.lstrip().startswith("//") and len(line) > 80:
+            print(f"{path}:{number}: {len(line)} columns")
+PY
+)
+if ((${#wide[@]} > 0)); then
+    printf '%s\n' "${wide[@]}" >&2
+    echo "lint: ${#wide[@]} comment lines wider than 80 columns in runtime/ and app/ (above)" >&2
+    exit 1
+fi
+echo "lint: comments in runtime/ and app/ within 80 columns"
+
 # A tree's compile commands name each runtime and app source once or twice:
 # in the hosted flavour, which the tests link, and in the freestanding one,
 # which alone compiles the process entry, the compiler-support file and the

@@ -1,6 +1,6 @@
 // The error table: one line per code, in code order. err.h expands it into the
-// enum and err.cpp into the texts, so the two can never drift apart.
-// The texts are the system's own, misspellings included; none ends in a full stop.
+// enum and err.cpp into the texts, so the two can never drift apart. The texts
+// are the system's own, misspellings included; none ends in a full stop.
 E(ERR_ASSERTION, "Internal TOVARA assertion failed. This is bug in TOVARA. Please report")
 E(ERR_UNKNOWN, "Unknown error")
 E(ERR_NOT_INITIALIZED, "(internal) Module not initialized")

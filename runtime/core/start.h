@@ -1,7 +1,7 @@
 #pragma once
 // Process start of the freestanding product: _start hands the initial stack to
-// start_main, which calls the program's entry. Nothing runs global constructors,
-// so every global of the runtime is constant-initialised.
+// start_main, which calls the program's entry. Nothing runs global
+// constructors, so every global of the runtime is constant-initialised.
 
 #include <stdint.h>
 

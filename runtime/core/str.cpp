@@ -28,7 +28,7 @@ Status to_uint_limit(const char* text, uint32_t max, uint32_t limit, uint32_t* c
     uint32_t n = 0;
     for (; n < max && is_digit(text[n]); ++n) {
         uint32_t digit = static_cast<uint32_t>(text[n] - '0');
-        // Past 429496729, or at it with a digit above 5, the value leaves 32 bits.
+        // Past 429496729, or at it with a digit above 5, it leaves 32 bits.
         if (number > 429496729u || (number == 429496729u && digit > 5) || number * 10 + digit > limit) {
             err::set_out(count, n);
             return err::fail(err::ERR_OUT_OF_RANGE);

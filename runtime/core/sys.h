@@ -41,7 +41,7 @@ inline Status read(uint32_t descriptor, void* buffer, uint32_t size, uint32_t* c
     if (size == 0)
         return err::fail(err::ERR_ZERO_SIZE);
     long ret = kernel::read(descriptor, buffer, size);
-    // The whole count first: one test in the caller's loop for the usual answer.
+    // The whole count first: the caller's loop tests the usual answer once.
     if (static_cast<unsigned long>(ret) == size) {
         err::set_out(count, size);
         return err::success();

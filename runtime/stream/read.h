@@ -1,6 +1,8 @@
 #pragma once
-// The read engine's four operations. Line input and the set scanners run them
-// once per input byte, so each is inline: it serves the steady state of a
+// The read engine's five operations: peek, peek_char, peek_some and skip
+// here, and skip_while (a run of peeks and skips in one call) in
+// skip_while.h. Line input and the set scanners run them once per input byte,
+// so each is inline. Each of the four here serves the steady state of a
 // record (a sound record, a buffer in place, a one-byte window behind its
 // start, no peek handler) and leaves everything else, every failure included,
 // to its slow path in stream_read.cpp, so that the tests, their order and the
@@ -50,7 +52,8 @@ inline Status take_read(Stream* stream, Status st, uint32_t got, uint32_t missin
 {
     if (!st.ok)
         return st;
-    // More than asked is a count past its limit: the handler wrote beyond the window.
+    // More than asked is a count past its limit: the handler wrote beyond
+    // the window.
     if (got > missing)
         return err::fail(err::ERR_ASSERTION);
     if (st.end)
@@ -70,7 +73,7 @@ inline Status peek(Stream* stream, uint32_t count, uint32_t* count_out, const ui
         stream->read_buf == nullptr || stream->read_buf_start >= stream->read_buf_size) [[unlikely]]
         return detail::peek_slow(stream, count, count_out, bytes);
     if (stream->read_buf_count == 0) {
-        // A stream that can show bytes itself does so while nothing is buffered.
+        // A stream that can show bytes itself does so while none are buffered.
         if (stream->peek_handler != nullptr) [[unlikely]]
             return detail::peek_slow(stream, count, count_out, bytes);
         if (stream->at_end != 1) {
@@ -81,7 +84,7 @@ inline Status peek(Stream* stream, uint32_t count, uint32_t* count_out, const ui
         }
         if (stream->read_buf_count == 0) {
             err::set_out(count_out, 0u);
-            // Without count_out the caller could not tell how many bytes are there.
+            // Without count_out the caller could not tell how many are there.
             err::set_out(bytes, count_out == nullptr ? nullptr : stream->read_buf + stream->read_buf_start);
             return err::at_end();
         }

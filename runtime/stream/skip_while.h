@@ -1,24 +1,29 @@
 #pragma once
-// A run of bytes consumed in one call: the steady loop of the set scans. On a
-// plain file stream it makes the read engine's one-byte peek and skip for
-// every byte, on locals, and writes the record once when the run ends; any
-// other record it leaves untouched for the caller's general loop, which runs
-// those steps through read.h one at a time.
+// The read engine's fifth operation, skip_while: a run of bytes consumed in
+// one call, the steady loop of the set scans. On a plain file stream it makes
+// the one-byte peek and skip of read.h for every byte, on locals, and writes
+// the record once when the run ends; any other record it leaves untouched for
+// the caller's general loop, which runs those steps through read.h one at a
+// time.
 
+#include "../core/arch.h"
 #include "file_read.h"
 #include "read.h"
 #include "stream.h"
 
-namespace stream::detail {
+namespace stream {
 
-// `next` of a run that the limit or the end of the input ended.
-constexpr uint32_t NO_BYTE = 256;
-
+// What skip_while did.
 struct Run {
+    // `next` of a run that the limit or the end of the input ended.
+    static constexpr uint32_t NO_BYTE = 256;
+
     bool served;     // false: not a record this loop serves, and nothing was done
     uint32_t count;  // bytes consumed
     uint32_t next;   // the byte that ended the run, still in the stream, or NO_BYTE
 };
+
+namespace detail {
 
 // A plain buffered file stream: a file stream's record read by the in-place
 // file read, with no peek, read-some or peek-some handler, a buffer in place
@@ -29,20 +34,21 @@ struct Run {
 //
 // A scan runs this test on entry, once per run of bytes, so it is written for
 // few loads and branches: the magic and the kind as one word where a word
-// holds both, the mode and the latch as one pair of bytes, the handlers as
-// one sum of differences. The record may change between two scans, so none of
+// holds both, the mode and the latch as one pair of bytes, the four handlers
+// as one OR of XORs. The record may change between two scans, so none of
 // these loads can be kept from one scan to the next.
 inline bool plain_file(const Stream* stream)
 {
     static_assert(offsetof(Stream, kind) == offsetof(Stream, magic) + 4, "the magic and the kind side by side");
     static_assert(
         offsetof(Stream, at_end) == offsetof(Stream, read_buf_mode) + 1, "the mode and the latch side by side");
-    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     bool head_ok;
     if constexpr (sizeof(uintptr_t) == 8) {
         uint64_t head;
         __builtin_memcpy(&head, &stream->magic, sizeof head);
-        constexpr uint64_t FILE_HEAD = little ? uint64_t(KIND_FILE) << 32 | MAGIC : uint64_t(MAGIC) << 32 | KIND_FILE;
+        // The magic is the half of the word that memory holds first.
+        constexpr uint64_t FILE_HEAD =
+            arch::MOST_SIGNIFICANT_FIRST ? uint64_t(MAGIC) << 32 | KIND_FILE : uint64_t(KIND_FILE) << 32 | MAGIC;
         head_ok = head == FILE_HEAD;
     } else {
         head_ok = stream->magic == MAGIC && stream->kind == KIND_FILE;
@@ -51,13 +57,17 @@ inline bool plain_file(const Stream* stream)
     // latch 0), the good pairs have no bit but the lowest of either byte.
     uint16_t pair;
     __builtin_memcpy(&pair, &stream->read_buf_mode, sizeof pair);
-    constexpr uint32_t LOWEST = little ? BUF_CALLER : BUF_CALLER << 8;
+    constexpr uint32_t LOWEST = arch::MOST_SIGNIFICANT_FIRST ? BUF_CALLER << 8 : BUF_CALLER;
     const bool pair_ok = ((uint32_t(pair) - LOWEST) & ~uint32_t(0x0101)) == 0;
-    const uintptr_t other_handlers =
+    // Each handler XOR what it must be (the file read, or null for the three
+    // others, where the XOR is the pointer itself) is 0 exactly when it is
+    // that, so their OR is 0 exactly when all four are: one test and one
+    // branch in place of four.
+    const uintptr_t handler_difference =
         (reinterpret_cast<uintptr_t>(stream->read_handler) ^ reinterpret_cast<uintptr_t>(&file::on_read)) |
         reinterpret_cast<uintptr_t>(stream->peek_handler) | reinterpret_cast<uintptr_t>(stream->read_some_handler) |
         reinterpret_cast<uintptr_t>(stream->peek_some_handler);
-    return head_ok && other_handlers == 0 && pair_ok && stream->read_buf != nullptr;
+    return head_ok && handler_difference == 0 && pair_ok && stream->read_buf != nullptr;
 }
 
 // The window of the next read fits where the general peek puts it without
@@ -73,6 +83,8 @@ inline bool window_fits(const Stream* stream)
     return buffered == 0 ? start == 0 && stream->read_buf_size != 0 : bookkeeping_ok(stream);
 }
 
+}  // namespace detail
+
 // Consumes bytes while `table[byte] & mask` is set, at most `limit` (at least
 // 1) of them. The results, the read calls and the record afterwards are
 // those of the general loop: peek one byte, test it, skip it. The end mark:
@@ -85,9 +97,9 @@ inline bool window_fits(const Stream* stream)
     Stream* stream, const uint8_t* table, uint8_t mask, uint32_t limit, Run* run)
 {
     run->count = 0;
-    run->next = NO_BYTE;
+    run->next = Run::NO_BYTE;
     run->served = false;
-    if (!plain_file(stream) || !window_fits(stream)) [[unlikely]]
+    if (!detail::plain_file(stream) || !detail::window_fits(stream)) [[unlikely]]
         return err::success();
     uint8_t* const buf = stream->read_buf;
     uint32_t start = stream->read_buf_start;
@@ -111,9 +123,9 @@ inline bool window_fits(const Stream* stream)
     run->count = n;
     stream->read_buf_start = start;
     stream->read_buf_count = buffered;
-    if (run->next != NO_BYTE || n == limit)
+    if (run->next != Run::NO_BYTE || n == limit)
         return err::success();
-    // The room is there (window_fits), so the latch decides, as the peek's fill does.
+    // The room is there (window_fits), so the latch decides, as in the peek.
     if (stream->at_end == 1)
         return err::at_end();
     const uint32_t descriptor = *file::descriptor_of(stream);
@@ -124,7 +136,7 @@ inline bool window_fits(const Stream* stream)
         Status st = sys::read(descriptor, buf, 1, &got);
         if (!st.ok || got != 1) [[unlikely]] {
             run->count = limit - left;
-            TRY(take_read(stream, st, got, 1));
+            TRY(detail::take_read(stream, st, got, 1));
             // Nothing came: the end, latched or not, as the peek reports it.
             return err::at_end();
         }
@@ -142,4 +154,4 @@ inline bool window_fits(const Stream* stream)
     }
 }
 
-}  // namespace stream::detail
+}  // namespace stream

@@ -76,7 +76,8 @@ Status on_stdin_read(Stream* stream, void* dest, uint32_t count, uint32_t* store
     while (have < count) {
         const uint32_t missing = count - have;
         long ret = kernel::read(STDIN_DESCRIPTOR, d + have, missing);
-        // Bytes of earlier rounds are dropped with the failure: the caller counts none of them.
+        // Bytes of earlier rounds are dropped with the failure: the caller
+        // counts none of them.
         if (kernel::is_error(ret))
             return err::fail(err::ERR_UNKNOWN);
         if (static_cast<unsigned long>(ret) > missing)
@@ -101,7 +102,7 @@ Status uninit()
 {
     if (module_started == 0)
         return err::fail(err::ERR_NOT_INITIALIZED);
-    // Input typed ahead on the terminal is dropped rather than left to the shell.
+    // Input typed ahead on the terminal is dropped, not left to the shell.
     long ret = kernel::ioctl(STDOUT_DESCRIPTOR, kernel::TERMINAL_TCFLSH, kernel::TERMINAL_TCIFLUSH);
     if (kernel::is_error(ret))
         return err::fail(err::ERR_UNKNOWN);

@@ -108,7 +108,8 @@ Status write(Stream* stream, const void* src, uint32_t count);
 Status write_char(Stream* stream, uint32_t c);
 Status close(Stream* stream);
 
-// The read engine (peek, peek_char, peek_some, skip) is in read.h.
+// The read engine (peek, peek_char, peek_some, skip) is in read.h, its fifth
+// operation (skip_while, a run of peeks and skips) in skip_while.h.
 
 // The module's start-up and shutdown.
 Status init();

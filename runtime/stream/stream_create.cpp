@@ -87,7 +87,8 @@ Status create(void* memory, uint32_t kind, int32_t extension_size, ReadHandler r
         owned_read_buffer = read_buf == CREATE_ALLOCATE_BUFFER && read_buf_size != 0;
     }
 
-    // The write buffer is kept whatever the handlers; a size without a buffer is ignored.
+    // The write buffer is kept whatever the handlers; a size without a
+    // buffer is ignored.
     if (write_buf != CREATE_NO_BUFFER) {
         Status st = set_up_buffer(
             write_buf, write_buf_size, &record->write_buf, &record->write_buf_size, &record->write_buf_mode);

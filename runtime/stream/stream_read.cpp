@@ -40,7 +40,8 @@ static inline Status make_room(Stream* stream, uint32_t count)
     return err::success();
 }
 
-// Asks `handler` for the bytes missing up to `count`, unless the end is latched.
+// Asks `handler` for the bytes missing up to `count`, unless the end is
+// latched.
 static inline Status fill(Stream* stream, uint32_t count, ReadHandler handler)
 {
     if (count <= stream->read_buf_count || stream->at_end == 1)
@@ -54,7 +55,8 @@ static inline Status fill(Stream* stream, uint32_t count, ReadHandler handler)
 
 Status peek_slow(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
-    // The order of these tests is the contract: the first that fails decides the code.
+    // The order of these tests is the contract: the first that fails
+    // decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (stream->read_buf_mode > BUF_OWN)
@@ -90,7 +92,8 @@ Status peek_slow(Stream* stream, uint32_t count, uint32_t* count_out, const uint
 // A short result is normal here; only a latched end makes it the end mark.
 Status peek_some_slow(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
 {
-    // The order of these tests is the contract: the first that fails decides the code.
+    // The order of these tests is the contract: the first that fails
+    // decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (count == 0)
@@ -156,7 +159,8 @@ constexpr uint32_t SCRATCH_SIZE = 512;
 
 Status skip_slow(Stream* stream, uint32_t count, uint32_t* consumed)
 {
-    // The order of these tests is the contract: the first that fails decides the code.
+    // The order of these tests is the contract: the first that fails
+    // decides the code.
     if (stream->magic != MAGIC)
         return err::fail(err::ERR_INVALID_HANDLE);
     if (stream->read_buf_mode > BUF_OWN)
@@ -194,7 +198,8 @@ Status skip_slow(Stream* stream, uint32_t count, uint32_t* consumed)
         if (!st.ok)
             return st;
         if (st.end) {
-            // The skip handler reports no count: only the buffered bytes are known.
+            // The skip handler reports no count: only the buffered ones are
+            // known.
             stream->at_end = 1;
             err::set_out(consumed, taken);
             return err::at_end();

@@ -16,7 +16,8 @@ Status write(Stream* stream, const void* src, uint32_t count)
         return err::fail(err::ERR_NOT_WRITABLE);
     uint32_t value = 0;
     TRY(stream->write_handler(stream, src, count, &value));
-    // A handler that took the bytes answers with 0; anything else breaks its contract.
+    // A handler that took the bytes answers with 0; anything else breaks
+    // its contract.
     if (value != 0)
         return err::fail(err::ERR_ASSERTION);
     return err::success();

@@ -93,7 +93,8 @@ static char sign_char(int32_t value, SignMode sign)
     return 0;
 }
 
-// The negation is taken as unsigned, so -2147483648 has the magnitude 2147483648.
+// The negation is taken as unsigned: -2147483648 has the magnitude
+// 2147483648.
 static uint32_t magnitude_of(int32_t value)
 {
     return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);

@@ -21,8 +21,9 @@ Status read_until_set(Stream* stream, char* buffer, uint32_t size, const char* s
 
     uint32_t n = 0;
     for (;;) {
-        // A byte 0 cannot be tested against a set and fails with ERR_ZERO_VALUE;
-        // what was stored before it stays stored, without a NUL.
+        // A byte 0 cannot be tested against a set and fails with
+        // ERR_ZERO_VALUE; what was stored before it stays stored, without a
+        // NUL.
         Status found = str::find_char(stop_set, str::NO_LIMIT, static_cast<char>(c), nullptr);
         TRY(found);
         if (!found.not_found)

@@ -46,12 +46,12 @@ constinit SetTable cached = no_copy();
 [[gnu::noinline]] void build_table(const char* set, uint32_t length)
 {
     for (uint32_t c = 1; c < 256; ++c)
-        cached.table[c] = detail::NOT_IN_SET_GOES;
+        cached.table[c] = detail::NON_MEMBER;
     cached.table[0] = 0;
     while (set[length] != '\0')
         ++length;
     for (uint32_t i = 0; i < length; ++i)
-        cached.table[static_cast<uint8_t>(set[i])] = detail::IN_SET_GOES;
+        cached.table[static_cast<uint8_t>(set[i])] = detail::MEMBER;
     // A longer string leaves its first 256 bytes, none of them a NUL.
     cached.length = length < NO_COPY ? length : NO_COPY;
     for (uint32_t i = 0; i <= length && i < NO_COPY; ++i)
@@ -130,7 +130,7 @@ constinit SetTable cached = no_copy();
         TRY(st);
         if (st.end)
             break;
-        // A byte 0 is never a member, and find_char refuses it with ERR_ZERO_VALUE.
+        // A byte 0 is never a member: find_char refuses it (ERR_ZERO_VALUE).
         Status found = str::find_char(set, str::NO_LIMIT, static_cast<char>(c), nullptr);
         TRY(found);
         if (found.not_found)
@@ -150,15 +150,17 @@ constinit SetTable cached = no_copy();
         return opened;
     uint32_t n = 0;
     for (;;) {
-        const uint8_t* next;
-        Status st = stream::peek(stream, 1, nullptr, &next);
+        // Through peek_char, as the in-set loop: it refuses a peek handler
+        // that answers without the byte, which a bare peek would hand on.
+        uint32_t c;
+        Status st = stream::peek_char(stream, &c);
         TRY(st);
         if (st.end)
             break;
         // A byte 0 ends this scan quietly and stays in the stream.
-        if (*next == 0)
+        if (c == 0)
             break;
-        Status found = str::find_char(set, str::NO_LIMIT, static_cast<char>(*next), nullptr);
+        Status found = str::find_char(set, str::NO_LIMIT, static_cast<char>(c), nullptr);
         TRY(found);
         if (!found.not_found)
             break;
@@ -172,28 +174,28 @@ constinit SetTable cached = no_copy();
 
 namespace {
 
-// A scan of a plain file stream runs as one stream::detail::skip_while over
-// the set's table, which consumes the bytes whose entry has the scan's bit;
-// every other record takes the general loop.
-template <uint8_t GOES>
+// A scan of a plain file stream runs as one stream::skip_while over the set's
+// table, which consumes the bytes of the class CONSUMED (detail::MEMBER or
+// NON_MEMBER); every other record takes the general loop.
+template <uint8_t CONSUMED>
 Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
     const uint32_t limit = max == 0 ? str::NO_LIMIT : max;
-    stream::detail::Run run;
-    Status st = stream::detail::skip_while(stream, table_of(set), GOES, limit, &run);
+    stream::Run run;
+    Status st = stream::skip_while(stream, table_of(set), CONSUMED, limit, &run);
     if (!run.served) [[unlikely]] {
-        // Through a local, which keeps the caller's count out of memory on
-        // the steady path: the general loops write it exactly when they succeed.
+        // Through a local, which keeps the caller's count out of memory on the
+        // steady path: the general loops write it exactly when they succeed.
         uint32_t n = 0;
-        st = GOES == detail::IN_SET_GOES ? detail::skip_in_set_general(stream, set, limit, &n)
-                                         : detail::skip_not_in_set_general(stream, set, limit, &n);
+        st = CONSUMED == detail::MEMBER ? detail::skip_in_set_general(stream, set, limit, &n)
+                                        : detail::skip_not_in_set_general(stream, set, limit, &n);
         if (st.ok)
             err::set_out(count, n);
         return st;
     }
     TRY(st);
     // A byte 0 is in no table, and skip_in_set fails on it.
-    if (GOES == detail::IN_SET_GOES && run.next == 0)
+    if (CONSUMED == detail::MEMBER && run.next == 0)
         return err::fail(err::ERR_ZERO_VALUE);
     err::set_out(count, run.count);
     return st.end && run.count == 0 ? err::at_end() : err::success();
@@ -208,7 +210,7 @@ Status skip_in_set(Stream* stream, const char* set, uint32_t* count)
 
 Status skip_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
-    return scan<detail::IN_SET_GOES>(stream, set, max, count);
+    return scan<detail::MEMBER>(stream, set, max, count);
 }
 
 Status skip_not_in_set(Stream* stream, const char* set, uint32_t* count)
@@ -218,7 +220,7 @@ Status skip_not_in_set(Stream* stream, const char* set, uint32_t* count)
 
 Status skip_not_in_set_max(Stream* stream, const char* set, uint32_t max, uint32_t* count)
 {
-    return scan<detail::NOT_IN_SET_GOES>(stream, set, max, count);
+    return scan<detail::NON_MEMBER>(stream, set, max, count);
 }
 
 }  // namespace text

@@ -18,15 +18,14 @@ Status write_string(Stream* stream, const char* string);
 Status write_string_max(Stream* stream, const char* string, uint32_t max);
 
 // The formatted writer's core: the argument words and their number.
-// `words_used` (optional) receives the number of words the format consumes by
-// the accounting rule: the format alone fixes that number, each directive
-// taking its words (one, two for 'S') once its conversion character has been
-// read, even when it then fails, a directive cut short by the end of the
-// format taking none, and the rest of the format scanned after a failure so
-// that later directives count too. It is reported on success and on failure
-// alike. A word beyond
-// word_count is never read: a directive that would take one fails with
-// ERR_BAD_FORMAT, and its words still count in `words_used`.
+// `words_used` (optional) receives the number of words the format consumes,
+// on success and on failure alike. The format alone fixes that number. Each
+// directive takes its words (one, two for 'S') once its conversion character
+// has been read, even when it then fails; a directive cut short by the end of
+// the format takes none. After a failure the rest of the format is still
+// scanned, so that later directives count too. A word beyond word_count is
+// never read: a directive that would take one fails with ERR_BAD_FORMAT, and
+// its words still count in `words_used`.
 Status write_format_words(
     Stream* stream, const char* format, const uintptr_t* words, uint32_t word_count, uint32_t* words_used);
 

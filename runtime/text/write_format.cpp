@@ -98,7 +98,7 @@ static uint32_t number_of(const Directive& d, uintptr_t word)
 static Status write_number(Stream* stream, const Directive& d, bool decimal, uintptr_t word)
 {
     uint32_t value = number_of(d, word);
-    // A non-negative signed number gets a space where a negative one has its '-'.
+    // A non-negative signed number has a space where a negative has its '-'.
     if (d.is_signed) {
         int32_t number = static_cast<int32_t>(value);
         return decimal ? write_int_dec(stream, number, d.pad, d.width, conv::SIGN_SPACE)
@@ -147,7 +147,8 @@ Status write_format_words(
             if (is_digit(c)) {
                 uint32_t digits;
                 Status st = str::to_uint(p, str::NO_LIMIT, &digits, &d.width);
-                // The scan restarts at the '%', so this directive still takes its words.
+                // The scan restarts at the '%': this directive still takes
+                // its words.
                 if (!st.ok)
                     return failed(st.code, directive, used, words_used);
                 p += digits;
@@ -199,7 +200,7 @@ Status write_format_words(
                 st = write_text(stream, d, static_cast<const char*>(address_of(operand[0])), false, str::NO_LIMIT);
                 break;
             case 'S':
-                // Only the low 32 bits of the word are the maximum, as for numbers.
+                // The maximum is the word's low 32 bits, as for numbers.
                 st = write_text(stream, d, static_cast<const char*>(address_of(operand[0])), true,
                     static_cast<uint32_t>(operand[1]));
                 break;
@@ -211,7 +212,7 @@ Status write_format_words(
                 return failed(st.code, p, used, words_used);
             continue;
         }
-        // Literal and escaped bytes go out one call each; runs are not gathered.
+        // Literal and escaped bytes go out one call each, never gathered.
         Status st = stream::write_char(stream, static_cast<uint8_t>(c));
         if (!st.ok)
             return failed(st.code, p, used, words_used);

@@ -1,18 +1,23 @@
 // The formatted writer against a reference reading of its format language.
 //
 // Input: two control bytes (which write call the stream refuses, and how),
-// the format up to the first NUL byte, then the bytes that argument words are
-// made from. The reference below interprets the format on its own (the
-// directive grammar, the number and string directives, and the accounting
-// scan after a failure) and creates each argument word when its directive
-// takes it, in the shape that directive reads: a number; the address of a
-// 1-, 2- or 4-byte operand; the address of a string. Every one of these lies
-// at the very end of its own allocation, as do the format and the word array,
-// so AddressSanitizer catches a read past a string's NUL, past an 'S'
-// maximum, past an operand or past the last word given. Words that the
-// writer must not read (those of a directive that fails before its operand
-// is due, and those the accounting scan passes over) hold an address that
-// faults.
+// the format as a list of pieces up to a piece of kind 0, then the bytes that
+// argument words are made from. Each piece is one unit of the format
+// language: a run of plain characters, an escape, a whole directive, or, last
+// of all, a directive or an escape that the format's end cuts short. The
+// reference below interprets the format text on its own (the directive
+// grammar and the number and string directives) and creates each argument
+// word when its directive takes it, in the shape that directive reads: a
+// number; the address of a 1-, 2- or 4-byte operand; the address of a string.
+// After a failure the writer still accounts for the words the rest of the
+// format takes; the reference knows those from the pieces, by construction,
+// so a slip in the writer's accounting scan is not one a second scan shares.
+// Every word lies at the very end of its own allocation, as do the format and
+// the word array, so AddressSanitizer catches a read past a string's NUL,
+// past an 'S' maximum, past an operand or past the last word given. Words
+// that the writer must not read (those of a directive that fails before its
+// operand is due, and those the accounting scan passes over) hold an address
+// that faults.
 //
 // The writer must then make exactly the reference's write calls, end with
 // its status, and report the same number of words used.
@@ -75,18 +80,126 @@ Status on_write(Stream* stream, const void* src, uint32_t count, uint32_t* value
     return err::success();
 }
 
+// ---- The format, built from pieces ----
+//
+// What the accounting scan takes from a piece follows from what the piece
+// was made to be, not from reading its text: nothing from plain characters
+// and escapes, two words from an 'S' directive, one from any other, and a
+// cut-short piece makes the format a bad one. A piece is whole in itself, so
+// that two pieces side by side never read as one: plain characters hold no
+// '%' and no backslash, and a directive's letter is one that the flags
+// before it cannot take as one more flag.
+
+struct Piece {
+    std::string text;
+    uint32_t scanned_words;  // the words the accounting scan takes from the piece
+    bool cut_short;          // the format's end cuts it short: the last piece
+};
+
+char plain(uint8_t b) { return b == 0 || b == '%' || b == '\\' ? static_cast<char>(b ^ 0x40) : static_cast<char>(b); }
+
+// A directive's head: '%', an optional '0', up to 11 width digits (enough to
+// pass the 32-bit limit), then the flags 'p', 'i', 'b', 'w' in this order,
+// each present or not. `flags` receives the flag bits.
+std::string directive_head(fuzz::Bytes& in, uint8_t* flags)
+{
+    *flags = in.u8();
+    std::string text = "%";
+    if (*flags & 1)
+        text += '0';
+    for (uint32_t n = in.below(12); n > 0; --n)
+        text += static_cast<char>('0' + in.u8() % 10);
+    for (int bit = 1; bit <= 4; ++bit) {
+        if (*flags & 1 << bit)
+            text += "pibw"[bit - 1];
+    }
+    return text;
+}
+
+// The directive's letter, chosen so that neither reading takes it as a
+// flag or a width digit: after the flags, a flag letter that comes later
+// in their order would be one, and so would a digit where no flag letter
+// stands between it and the '%'. After both 'b' and 'w' the letter is a
+// plain letter, which the writer's own reading of the directive leaves for
+// its accounting scan as a plain character (the directive's letter there
+// being the 'w').
+char directive_letter(uint8_t c, uint8_t flags)
+{
+    const bool any_flag_letter = (flags & 0x1E) != 0;
+    int last = 0;  // the order of the last flag letter present, 1 to 4
+    for (int bit = 1; bit <= 4; ++bit) {
+        if (flags & 1 << bit)
+            last = bit;
+    }
+    if ((flags & 0x18) == 0x18)
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c) : "dsSxq"[c % 5];
+    const char* order = "pibw";
+    for (int k = 0; k < 4; ++k) {
+        if (c == order[k] && k + 1 > last)
+            return 'q';
+    }
+    if (c == 0 || (c >= '0' && c <= '9' && !any_flag_letter))
+        return 'q';
+    return static_cast<char>(c);
+}
+
+// Decodes pieces up to one of kind 0, the end of the input, a cut-short
+// piece, or 512 characters of format.
+std::vector<Piece> make_pieces(fuzz::Bytes& in)
+{
+    std::vector<Piece> pieces;
+    size_t length = 0;
+    while (length <= 512) {
+        Piece piece { {}, 0, false };
+        switch (in.u8() % 5) {
+        case 0:
+            return pieces;
+        case 1:
+            for (uint32_t n = in.below(16) + 1; n > 0; --n)
+                piece.text += plain(in.u8());
+            break;
+        case 2: {
+            const uint8_t c = in.u8();
+            piece.text = std::string("\\") + static_cast<char>(c == 0 ? 'n' : c);
+            break;
+        }
+        case 3: {
+            uint8_t flags;
+            piece.text = directive_head(in, &flags);
+            const char letter = directive_letter(in.u8(), flags);
+            piece.text += letter;
+            piece.scanned_words = letter == 'S' ? 2 : 1;
+            break;
+        }
+        default: {
+            uint8_t flags;
+            piece.text = in.u8() % 2 == 0 ? std::string("\\") : directive_head(in, &flags);
+            piece.cut_short = true;
+            break;
+        }
+        }
+        length += piece.text.size();
+        pieces.push_back(piece);
+        if (piece.cut_short)
+            break;
+    }
+    return pieces;
+}
+
 // ---- The reference reading of the format language ----
 //
 // Written apart from runtime/text on purpose, and to stay so: it calls none
 // of the writer's helpers and shares none of its tables or constants (the
 // directive letters, the width limits, conv's buffers); only the error codes,
-// which are the interface, are common. It spells the grammar out again in
-// its own words. An oracle built from the writer's pieces would agree with
-// every fault in them: the repetition is the point, and a duplicate finder's
-// match between the two is not one to fold.
+// which are the interface, are common. It spells the directive grammar out
+// again in its own words. An oracle built from the writer's parts would
+// agree with every fault in them: the repetition is the point, and a
+// duplicate finder's match between the two is not one to fold. What a
+// failure leaves to the accounting scan it takes from the pieces instead.
 
 struct Reference {
-    const char* f;  // the format
+    const char* f;  // the format, the pieces' texts one after another
+    const std::vector<Piece>& pieces;
     fuzz::Bytes& args;
     Arena& arena;
     const Recorder& stream_setup;
@@ -117,40 +230,32 @@ struct Reference {
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-    // The accounting scan from `p`: false when it ends inside an escape or a
-    // directive.
-    bool scan(const char* p)
+    // The accounting from `resume` on: the words of every piece that the
+    // scan meets whole, one POISON word each; false when one of them is cut
+    // short. A resume point inside a piece has nothing more to take from it:
+    // it lies behind plain characters, or behind the 'w' that a directive
+    // with both 'b' and 'w' takes for its letter, before a plain letter.
+    bool account_from(const char* resume)
     {
-        for (;;) {
-            char c = *p++;
-            if (c == '\0')
-                return true;
-            if (c == '\\') {
-                if (*p++ == '\0')
-                    return false;
-                continue;
+        const size_t at = static_cast<size_t>(resume - f);
+        size_t start = 0;
+        bool whole = true;
+        for (const Piece& piece : pieces) {
+            if (start >= at) {
+                words.insert(words.end(), piece.scanned_words, POISON);
+                if (piece.cut_short)
+                    whole = false;
             }
-            if (c != '%')
-                continue;
-            while (digit(*p))
-                ++p;
-            for (char flag : { 'p', 'i', 'b', 'w' }) {
-                if (*p == flag)
-                    ++p;
-            }
-            if (*p == '\0')
-                return false;
-            int n = *p++ == 'S' ? 2 : 1;
-            for (int i = 0; i < n; ++i)
-                words.push_back(POISON);
+            start += piece.text.size();
         }
+        return whole;
     }
 
     void failed_at(err::ErrorCode c, const char* resume)
     {
         if (ok)
             fail(c);
-        if (!scan(resume))
+        if (!account_from(resume))
             code = err::ERR_BAD_FORMAT;
     }
 
@@ -434,16 +539,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (recorder.refuse_at == 0)
         recorder.how = Refusal::none;
 
-    size_t format_length;
-    const uint8_t* format_bytes = in.until(0, &format_length);
+    const std::vector<Piece> pieces = make_pieces(in);
+    std::string format_text;
+    for (const Piece& piece : pieces)
+        format_text += piece.text;
     // A format line of thousands of padding spaces is slow and finds nothing new.
-    if (format_length > 512)
+    if (format_text.size() > 512)
         return 0;
     Arena arena;
-    std::string format_text(reinterpret_cast<const char*>(format_bytes), format_length);
-    const char* format = reinterpret_cast<const char*>(arena.take(format_text.c_str(), format_length + 1));
+    const char* format = reinterpret_cast<const char*>(arena.take(format_text.c_str(), format_text.size() + 1));
 
-    Reference want { format, in, arena, recorder, {}, {}, true, 0, false };
+    Reference want { format, pieces, in, arena, recorder, {}, {}, true, 0, false };
     want.run();
     if (want.too_long)
         return 0;

@@ -10,7 +10,7 @@
 # timeout-* or oom-*: add it to tests/fuzz/corpus/<target>/, where the
 # fuzz.replay tests of every build replay it.
 set -uo pipefail
-build=${1:?usage: run.sh <fuzz build dir> [seconds]}
+build=${1:?usage: run.sh <fuzz build dir> [seconds per target] [build dir with replays]}
 seconds=${2:-60}
 replays=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)

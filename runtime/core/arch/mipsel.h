@@ -28,8 +28,9 @@ constexpr uint32_t OPEN_LARGE_FILE = 0x2000;
 
 // The ABI wants sp 8-byte aligned at a call and 16 bytes of it reserved for
 // the callee's argument registers. The call goes through t9, which a
-// function compiled for abicalls may use to find its global pointer. Nothing returns to the break after the call. The
-// MIPS linker enters a program at __start, which names the same place.
+// function compiled for abicalls may use to find its global pointer. Nothing
+// returns to the break after the call. The MIPS linker enters a program at
+// __start, which names the same place.
 #define ARCH_START_ASM                      \
     ".text\n"                               \
     ".globl _start\n"                       \

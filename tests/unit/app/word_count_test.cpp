@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "../text/input_fixture.h"
 #include "app/word_count.h"
 #include "support/checks.h"
 #include "support/fake_stream.h"
+#include "support/input_fixture.h"
 
 namespace {
 

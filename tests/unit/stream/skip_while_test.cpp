@@ -1,25 +1,28 @@
-// The read engine's skip-while loop held against the general algorithm, through
-// the loop's callers: the same input and the same record state through
-// text::skip_in_set_max and skip_not_in_set_max (which run stream::detail::
-// skip_while wherever it serves the record, and hand every other record to
-// their general loops) and through the general loops themselves, in the
-// alternation the word count makes, with the count, status and code, the
-// record's fields and buffered bytes, the read system calls and the bytes the
-// pipe still holds compared after every scan.
+// The read engine's skip_while held against the general algorithm, through
+// its callers: the same input and the same record state through
+// text::skip_in_set_max and skip_not_in_set_max (which run stream::skip_while
+// wherever it serves the record, and hand every other record to their general
+// loops) and through the general loops themselves, in the alternation the
+// word count makes, with the count, status and code, the record's fields and
+// buffered bytes, the read system calls and the bytes the pipe still holds
+// compared after every scan.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "../text/input_fixture.h"
 #include "runtime/stream/read.h"
+#include "runtime/stream/skip_while.h"
 #include "runtime/text/set_scan.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
+#include "support/input_fixture.h"
 
 namespace {
 
@@ -29,8 +32,8 @@ constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 // The word delimiters of the program: tab, line feed, carriage return, space,
 // colon, comma and full stop.
 constexpr char DELIMITERS[] = "\t\n\r :,.";
-// Longer sets, for the cliff a table bound would make: the delimiters with
-// other punctuation, and then with letters too.
+// Longer sets, which the table serves as it serves the delimiters: those
+// with other punctuation, and then with letters too.
 constexpr char SET_OF_16[] = "\t\n\r :,.;!?()[]{}";
 constexpr char SET_OF_40[] = "\t\n\r :,.;!?()[]{}<>abcdefghijklmnopqrstuv";
 static_assert(sizeof SET_OF_16 == 16 + 1 && sizeof SET_OF_40 == 40 + 1, "the sets' lengths");
@@ -163,7 +166,7 @@ std::ostream& operator<<(std::ostream& os, const Step& s)
 
 enum class Path { scans, general };
 
-class SteadyScan : public InputTest, public testing::WithParamInterface<ScanState> {
+class SkipWhileOnRecord : public InputTest, public testing::WithParamInterface<ScanState> {
 protected:
     // The scans alternate, beginning with `first_in_set`, until one fails or
     // reports the end (at most 12), as the word count runs them.
@@ -204,7 +207,13 @@ protected:
         char tail[1024];
         const ssize_t n = read(static_cast<int>(descriptor), tail, sizeof tail);
         rest->assign(tail, n > 0 ? static_cast<size_t>(n) : 0);
-        // Back to a record that closes as a file stream does.
+        restore(s, saved, descriptor);
+        return steps;
+    }
+
+    // Back to a record that closes as a file stream does.
+    static void restore(Stream* s, const Stream& saved, uint32_t descriptor)
+    {
         s->kind = saved.kind;
         s->peek_handler = saved.peek_handler;
         s->read_some_handler = saved.read_some_handler;
@@ -212,7 +221,6 @@ protected:
         if (s->read_buf_size == 0)
             s->read_buf_size = saved.read_buf_size;
         *file::descriptor_of(s) = descriptor;
-        return steps;
     }
 
     void apply(Stream* s, Tweak tweak)
@@ -266,7 +274,7 @@ protected:
     }
 };
 
-TEST_P(SteadyScan, MatchesTheGeneralPath)
+TEST_P(SkipWhileOnRecord, MatchesTheGeneralPath)
 {
     for (const Input& input : INPUTS) {
         for (bool first_in_set : { true, false }) {
@@ -281,7 +289,50 @@ TEST_P(SteadyScan, MatchesTheGeneralPath)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(State, SteadyScan, testing::ValuesIn(STATES), CaseName());
+// Which records skip_while takes on itself: a plain buffered file stream
+// whose window fits, whatever its latch of 0 or 1, its buffered bytes or its
+// descriptor. The general path gives the same results on every record, so
+// only this shows a loop that turns every record down.
+TEST_P(SkipWhileOnRecord, ServesThePlainFileStreamsAlone)
+{
+    const struct {
+        Tweak tweak;
+        bool served;
+    } SERVED[] = {
+        { Tweak::none, true },
+        { Tweak::buffered_bytes, true },
+        { Tweak::buffered_then_latch, true },
+        { Tweak::latch_of_1, true },
+        { Tweak::bad_descriptor, true },
+        { Tweak::latch_of_2, false },
+        { Tweak::start_mid_buffer, false },
+        { Tweak::start_at_capacity, false },
+        { Tweak::start_at_capacity_then_latch, false },
+        { Tweak::caller_buffer_of_0, false },
+        { Tweak::caller_buffer_of_0_then_latch, false },
+        { Tweak::no_buffer_mode, false },
+        { Tweak::other_kind, false },
+        { Tweak::peek_handler, false },
+        { Tweak::read_some_handler, false },
+    };
+    const ScanState& state = GetParam();
+    const auto* row =
+        std::find_if(std::begin(SERVED), std::end(SERVED), [&](const auto& r) { return r.tweak == state.tweak; });
+    ASSERT_NE(row, std::end(SERVED)) << "a tweak without its row";
+    Stream* s = pipe_stream("ab");
+    ASSERT_NE(s, nullptr);
+    const Stream saved = *s;
+    const uint32_t descriptor = *file::descriptor_of(s);
+    apply(s, state.tweak);
+    uint8_t table[256] = {};
+    table['a'] = 1;
+    stream::Run run;
+    (void)stream::skip_while(s, table, 1, 1, &run);
+    EXPECT_EQ(run.served, row->served);
+    restore(s, saved, descriptor);
+}
+
+INSTANTIATE_TEST_SUITE_P(State, SkipWhileOnRecord, testing::ValuesIn(STATES), CaseName());
 
 class ScanPaths : public InputTest { };
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "input_fixture.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
+#include "support/input_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "input_fixture.h"
 #include "runtime/text/text.h"
+#include "support/input_fixture.h"
 
 namespace {
 

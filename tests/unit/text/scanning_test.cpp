@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/word_count.h"
-#include "input_fixture.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
+#include "support/input_fixture.h"
 
 namespace {
 
@@ -132,13 +132,13 @@ TEST_F(Scanning, ReadTraffic)
 {
     fake::FakeStream& bytes = make("abc d");
     uint32_t count = UNTOUCHED;
-    ASSERT_TRUE(text::skip_not_in_set(bytes.stream(), " ", &count).ok);
+    ASSERT_TRUE(has_status(text::skip_not_in_set(bytes.stream(), " ", &count), OK));
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(bytes.calls, std::vector<fake::Call>(4, { fake::Op::read, 1 }));
 
     fake::FakeStream& chunks = make(std::string(20, 'w'), Source::chunk_reads);
     chunks.read_chunk = 0;
-    ASSERT_TRUE(text::skip_not_in_set(chunks.stream(), " ", &count).ok);
+    ASSERT_TRUE(has_status(text::skip_not_in_set(chunks.stream(), " ", &count), OK));
     EXPECT_EQ(count, 20u);
     std::vector<fake::Call> want = { { fake::Op::read_some, 16 } };
     // Four more bytes one by one, then the read that finds the end.
@@ -178,6 +178,35 @@ TEST_F(Scanning, StreamFailuresPassOn)
     f.record.read_handler = nullptr;
     EXPECT_TRUE(has_status(text::skip_in_set(f.stream(), "x", nullptr), err::ERR_NOT_READABLE));
     EXPECT_TRUE(has_status(text::skip_not_in_set(f.stream(), "x", nullptr), err::ERR_NOT_READABLE));
+}
+
+// A peek handler that shows the first byte twice, to the scan's opening and
+// to its first step, and then, against its contract, answers with success and
+// no byte: both general loops refuse it rather than read through the null.
+Status shows_no_byte_after_two(Stream* stream, uint32_t count, uint32_t* count_out, const uint8_t** bytes)
+{
+    fake::FakeStream& f = *reinterpret_cast<fake::FakeStream*>(stream);
+    if (f.count_of(fake::Op::peek) < 2)
+        return fake::on_peek(stream, count, count_out, bytes);
+    f.calls.push_back({ fake::Op::peek, count });
+    err::set_out(count_out, count);
+    *bytes = nullptr;
+    return err::success();
+}
+
+TEST_F(Scanning, PeekHandlerWithoutTheByteIsRefused)
+{
+    for (Scan kind : { Scan::in_set, Scan::not_in_set }) {
+        SCOPED_TRACE(kind == Scan::in_set ? "in_set" : "not_in_set");
+        fake::FakeStream& f = make("xxxx");
+        f.record.peek_handler = shows_no_byte_after_two;
+        f.record.skip_handler = fake::on_skip;
+        uint32_t count = UNTOUCHED;
+        EXPECT_TRUE(
+            has_status(scan(kind, f.stream(), kind == Scan::in_set ? "x" : " ", ALL, &count), err::ERR_ASSERTION));
+        EXPECT_EQ(count, UNTOUCHED);
+        EXPECT_EQ(f.count_of(fake::Op::peek), 3u);
+    }
 }
 
 // The set's table is kept between scans; a caller who changes the set's bytes
@@ -255,14 +284,14 @@ TEST_P(WordCount, OverFakesAndAPipe)
         SCOPED_TRACE(source_name(source));
         fake::FakeStream& f = make(c.input, source);
         uint32_t words = 0;
-        ASSERT_TRUE(app::count_words(f.stream(), &words).ok);
+        ASSERT_TRUE(has_status(app::count_words(f.stream(), &words), OK));
         EXPECT_EQ(words, c.words);
         EXPECT_EQ(unread(f), "");
     }
     Stream* pipe = pipe_stream(c.input);
     ASSERT_NE(pipe, nullptr);
     uint32_t words = 0;
-    ASSERT_TRUE(app::count_words(pipe, &words).ok);
+    ASSERT_TRUE(has_status(app::count_words(pipe, &words), OK));
     EXPECT_EQ(words, c.words);
 }
 
@@ -293,7 +322,7 @@ TEST_F(Scanning, WordCountOverAFedPipe)
     Status st = app::count_words(s, &words);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(words, 3u * CHUNKS);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

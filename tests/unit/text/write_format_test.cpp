@@ -124,7 +124,7 @@ TEST(FormatNumberWidth, LargestFieldsAreOneWrite)
         fake::FakeStream f;
         uint32_t used = UNUSED;
         Status st = run(f, format, { 1 }, &used);
-        ASSERT_TRUE(st.ok) << err::text(st.code);
+        ASSERT_TRUE(has_status(st, OK));
         EXPECT_EQ(used, 1u);
         EXPECT_EQ(f.output, std::string(width - 1, ' ') + "1");
         EXPECT_EQ(f.calls, writes({ width }));
@@ -265,7 +265,7 @@ TEST(FormatTraffic, OneCallPerLiteralEscapedByteAndPaddingSpace)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, "ab%5d\\%%3s!", { 42, address("hi") }, &used);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(used, 2u);
     EXPECT_EQ(f.output, "ab   42% hi!");
     // a, b, the number, the escaped %, one padding space, the string, !
@@ -276,7 +276,7 @@ TEST(FormatTraffic, PlainTextIsOneCallPerByte)
 {
     fake::FakeStream f;
     Status st = text::write_format(f.stream(), "Please enter\n");
-    ASSERT_TRUE(st.ok);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(f.output, "Please enter\n");
     EXPECT_EQ(f.calls, std::vector<Call>(13, { Op::write, 1 }));
 }
@@ -316,8 +316,7 @@ TEST(FormatTraffic, StreamFailureInTheMiddle)
         f.code = err::ERR_NOT_WRITABLE;
         uint32_t used = UNUSED;
         Status st = run(f, c.format, c.words, &used);
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, c.code);
+        EXPECT_TRUE(has_status(st, c.code));
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(f.output, c.want);
         EXPECT_EQ(f.count_of(Op::write), static_cast<uint32_t>(c.fail_at) + 1) << "no write after the failure";
@@ -327,12 +326,12 @@ TEST(FormatTraffic, StreamFailureInTheMiddle)
 TEST(FormatTraffic, StreamRecordFaultsPassOn)
 {
     fake::FakeStream no_writer({}, { .write = false });
-    EXPECT_EQ(text::write_format(no_writer.stream(), "x").code, err::ERR_NOT_WRITABLE);
+    EXPECT_TRUE(has_status(text::write_format(no_writer.stream(), "x"), err::ERR_NOT_WRITABLE));
     fake::FakeStream not_a_stream;
     not_a_stream.record.magic = 0;
-    EXPECT_EQ(text::write_format(not_a_stream.stream(), "%d", 1).code, err::ERR_INVALID_HANDLE);
+    EXPECT_TRUE(has_status(text::write_format(not_a_stream.stream(), "%d", 1), err::ERR_INVALID_HANDLE));
     // A format that writes nothing never looks at the record.
-    EXPECT_TRUE(text::write_format(not_a_stream.stream(), "%s", "").ok);
+    EXPECT_TRUE(has_status(text::write_format(not_a_stream.stream(), "%s", ""), OK));
 }
 
 // ---------------------------------------------------------------------------
@@ -361,8 +360,7 @@ TEST(FormatWords, MissingWordsAreNeverRead)
         fake::FakeStream f;
         uint32_t used = UNUSED;
         Status st = run(f, c.format, c.words, &used);
-        ASSERT_FALSE(st.ok);
-        EXPECT_EQ(st.code, err::ERR_BAD_FORMAT);
+        EXPECT_TRUE(has_status(st, err::ERR_BAD_FORMAT));
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(f.output, c.want);
     }
@@ -373,7 +371,7 @@ TEST(FormatWords, ExtraWordsAreLeftUnread)
     fake::FakeStream f;
     uint32_t used = UNUSED;
     Status st = run(f, "%d", { 1, 2, 3 }, &used);
-    ASSERT_TRUE(st.ok);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(used, 1u);
     EXPECT_EQ(f.output, "1");
 }
@@ -382,8 +380,8 @@ TEST(FormatWords, NullWordsUsedIsAccepted)
 {
     fake::FakeStream f;
     const uintptr_t word = 5;
-    EXPECT_TRUE(text::write_format_words(f.stream(), "%d", &word, 1, nullptr).ok);
-    EXPECT_EQ(text::write_format_words(f.stream(), "%q", &word, 1, nullptr).code, err::ERR_BAD_FORMAT);
+    EXPECT_TRUE(has_status(text::write_format_words(f.stream(), "%d", &word, 1, nullptr), OK));
+    EXPECT_TRUE(has_status(text::write_format_words(f.stream(), "%q", &word, 1, nullptr), err::ERR_BAD_FORMAT));
     EXPECT_EQ(f.output, "5");
 }
 
@@ -398,16 +396,16 @@ TEST(FormatWords, VariadicFrontTurnsArgumentsIntoWords)
     const char name[] = "notes.txt";
     Status st = text::write_format(f.stream(), "%s:%id:%d:%bd:%ibd:%iwd:%pid:%d:%S", name, -4, -1, minus_one_byte,
         minus_one_byte, all_ones_word, &value, nullptr, "abcdef", 2u);
-    ASSERT_TRUE(st.ok) << err::text(st.code);
+    ASSERT_TRUE(has_status(st, OK));
     EXPECT_EQ(f.output, "notes.txt:-4:4294967295:255:-1:-1:-7:0:ab");
 }
 
 TEST(FormatWords, ProgramLines)
 {
     fake::FakeStream f;
-    ASSERT_TRUE(text::write_format(f.stream(), "Please enter name of file (max %d chars):\n", 80).ok);
-    ASSERT_TRUE(text::write_format(f.stream(), "File %s contains %d words\n", "notes.txt", 2).ok);
-    ASSERT_TRUE(text::write_format(f.stream(), "\nError: %s!\n", err::text(err::ERR_FILE_NOT_FOUND)).ok);
+    ASSERT_TRUE(has_status(text::write_format(f.stream(), "Please enter name of file (max %d chars):\n", 80), OK));
+    ASSERT_TRUE(has_status(text::write_format(f.stream(), "File %s contains %d words\n", "notes.txt", 2), OK));
+    ASSERT_TRUE(has_status(text::write_format(f.stream(), "\nError: %s!\n", err::text(err::ERR_FILE_NOT_FOUND)), OK));
     EXPECT_EQ(f.output,
         "Please enter name of file (max 80 chars):\n"
         "File notes.txt contains 2 words\n"
@@ -452,10 +450,10 @@ TEST(StringWriters, PassStreamFailuresOn)
     fake::FakeStream f;
     f.fail_write_at = 0;
     f.code = err::ERR_OUT_OF_MEMORY;
-    EXPECT_EQ(text::write_string(f.stream(), HELLO).code, err::ERR_OUT_OF_MEMORY);
+    EXPECT_TRUE(has_status(text::write_string(f.stream(), HELLO), err::ERR_OUT_OF_MEMORY));
     EXPECT_EQ(f.output, "");
     f.record.magic = 0;
-    EXPECT_EQ(text::write_string_max(f.stream(), HELLO, 2).code, err::ERR_INVALID_HANDLE);
+    EXPECT_TRUE(has_status(text::write_string_max(f.stream(), HELLO, 2), err::ERR_INVALID_HANDLE));
 }
 
 }  // namespace
