@@ -186,15 +186,18 @@ def assembles_for(triplet, binary, baseline, newest):
     def refused(march):
         out = subprocess.run([f"{triplet}-as", f"-march={march}", "-o", os.devnull, "-"], capture_output=True,
                              text=True, input="".join(f"{text}\n" for _, text in lines))
-        return {int(m.group(1)) for m in re.finditer(r"^\S*:(\d+): Error", out.stderr, re.M)}
+        return {int(m.group(1)) for m in re.finditer(r"^[^\n]*?:(\d+): Error", out.stderr, re.M)}
 
     problems = []
     newest_refuses = refused(newest)
     for n in sorted(newest_refuses)[:5]:
         problems.append(f"{lines[n - 1][1]!r} at {lines[n - 1][0]} does not assemble again even for {newest}: "
                         f"the disassembly is not read right")
-    for n in sorted(refused(baseline) - newest_refuses):
+    newer = sorted(refused(baseline) - newest_refuses)
+    for n in newer[:10]:
         problems.append(f"{lines[n - 1][1]!r} at {lines[n - 1][0]} is newer than {baseline}")
+    if len(newer) > 10:
+        problems.append(f"... and {len(newer) - 10} more instructions newer than {baseline}")
     return problems
 
 
