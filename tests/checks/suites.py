@@ -1,5 +1,7 @@
 """Holds a finished ctest run of a build tree to what every architecture must
 run: the unit suite of each module, the freestanding probes, the ELF checks,
+the start probe and an end-to-end run of the unoptimised form, the checks of
+its description against its build, Debian's baseline and its kernel's ABI,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
 suite under valgrind. It reads the architectures from the tree's list, the
@@ -41,7 +43,9 @@ SUITES = (
     [("freestanding ELF check", r"freestanding\.elf\.{arch} \S+", "all")] +
     [(f"freestanding probe {p}", rf"probe_sys\.{p}\.{{arch}} \S+", "all")
      for p in ("start", "break", "file", "file_setup", "situations")] +
-    [("product ELF check", r"e2e\.elf\.{arch} \S+", "all"),
+    [("unoptimised start probe", r"unoptimised\.start\.{arch} \S+", "all"),
+     ("unoptimised end-to-end run", r"unoptimised\.e2e\.{arch} \S+", "all"),
+     ("product ELF check", r"e2e\.elf\.{arch} \S+", "all"),
      ("build flags against the description", r"build\.flags\.{arch} \S+", "all"),
      ("instruction set against the description", r"build\.isa\.{arch} \S+", "all"),
      ("description against Debian's baseline", r"build\.baseline\.{arch} \S+", "all"),

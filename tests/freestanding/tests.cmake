@@ -26,6 +26,9 @@ set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${
 
 add_test(NAME probe_sys.start.${arch} COMMAND probe_sys${suffix} start one "two words" 3)
 add_test(NAME probe_sys.break.${arch} COMMAND probe_sys${suffix} break)
+# unoptimised.start.<arch>: the same start as the unoptimised probe sees it.
+add_test(NAME unoptimised.start.${arch} COMMAND probe_sys_unoptimised${suffix} start one "two words" 3)
+set_tests_properties(unoptimised.start.${arch} PROPERTIES LABELS "freestanding;${arch}")
 add_test(NAME probe_sys.file.${arch} COMMAND probe_sys${suffix} file WORKING_DIRECTORY ${probe_sys_fixture_dir})
 # A faulty open that creates files leaves the missing name behind; the next
 # run starts without it.
