@@ -152,7 +152,8 @@ def check(arch: str, text: str) -> tuple:
                 declared.add(X86_LETTERS[letters])
         clobbers = {canonical(family, c) for c in re.findall(r'"([^"]*)"', sections[3])}
         declared |= clobbers
-        where = " ".join(template.split())
+        functions = re.findall(r"\b(\w+)\s*\([^()]*\)\s*\{", text[:start])
+        where = f"{functions[-1] if functions else '?'}: " + " ".join(template.split())
         for register in sorted(changed - declared):
             problems.append(f"{arch}: `{where}` neither outputs nor clobbers {register}, which the kernel "
                             f"may change")
