@@ -3,10 +3,11 @@
 # freestanding: the product. Static, non-PIE, no C library, no libstdc++, no
 #   exceptions, RTTI, unwind tables or stack protector; its own _start and the
 #   C symbols the compiler may call (memcpy, memmove, memset, memcmp).
-#   Its unoptimised form (UNOPTIMISED below) is the same at -O0, as the debug
-#   preset builds it, for the tests: a start-up or call sequence that breaks
-#   the ABI can hold at -O2 and fail only where every value goes through the
-#   stack.
+#   Its unoptimised form (UNOPTIMISED below) is the same at -O0 and without
+#   link-time optimisation, for the tests: a start-up or call sequence that
+#   breaks the ABI can hold at -O2 and fail only where every value goes
+#   through the stack. (At -O0 under LTO, the MIPS n64 linker refuses the
+#   calls of the probe's local functions: CALL16 against a local symbol.)
 # hosted: the same sources as an ordinary library for the unit tests; the
 #   program break functions are linked in separately, so that tests can put the
 #   heap on a simulated break instead.
@@ -86,8 +87,8 @@ set_property(SOURCE ${WORDCOUNT_SIZE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
 # needs no C library.
 set(WORDCOUNT_FREESTANDING_LIBRARIES gcc)
 
-# The unoptimised form's own flags, after the build type's.
-set(WORDCOUNT_UNOPTIMISED_FLAGS -O0 -g)
+# The unoptimised form's own flags, after the build type's and LTO's.
+set(WORDCOUNT_UNOPTIMISED_FLAGS -O0 -g -fno-lto)
 
 # The name part of the unoptimised form's targets (probe_sys_unoptimised-arm).
 function(wordcount_flavour_tag unoptimised out)
