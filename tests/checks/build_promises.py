@@ -161,7 +161,8 @@ def check_baseline(debian, triplet, binary, cpu, isa):
         for e in sorted({e for e in found if found.count(e) > 1}):
             problems.append(f"the ISA names the extension {e} twice")
     else:
-        problems += [f"the ISA names {a}, which {debian} does not promise" for a in sorted(claimed_isa - promise["isa"])]
+        problems += [f"the ISA names {a}, which {debian} does not promise"
+                     for a in sorted(claimed_isa - promise["isa"])]
         problems += [f"the ISA lacks {a}, which {debian} promises" for a in sorted(promise["isa"] - claimed_isa)]
     if "assemble" in promise:
         problems += assembles_for(triplet, binary, promise["assemble"], promise["newest"])
