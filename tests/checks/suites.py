@@ -56,6 +56,7 @@ SUITES = (
      ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
 # What the tree runs once, for no architecture in particular.
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
+        ("harness's case limit against a program that waits", r"e2e\.case_limit \S+"),
         ("reproducibility check's own test", r"checks\.repro_check \S+"),
         ("package check's own test", r"checks\.package_check \S+"),
         ("this check's own test", r"checks\.suites \S+")]
