@@ -3,6 +3,11 @@
 # freestanding: the product. Static, non-PIE, no C library, no libstdc++, no
 #   exceptions, RTTI, unwind tables or stack protector; its own _start and the
 #   C symbols the compiler may call (memcpy, memmove, memset, memcmp).
+#   Its unoptimised form (UNOPTIMISED below) is the same at -O0 and without
+#   link-time optimisation, for the tests: a start-up or call sequence that
+#   breaks the ABI can hold at -O2 and fail only where every value goes
+#   through the stack. (At -O0 under LTO, the MIPS n64 linker refuses the
+#   calls of the probe's local functions: CALL16 against a local symbol.)
 # hosted: the same sources as an ordinary library for the unit tests; the
 #   program break functions are linked in separately, so that tests can put the
 #   heap on a simulated break instead.
@@ -73,32 +78,65 @@ foreach(source IN LISTS WORDCOUNT_SPEED_SOURCES)
     endif()
 endforeach()
 list(REMOVE_ITEM WORDCOUNT_SIZE_SOURCES ${WORDCOUNT_SPEED_SOURCES})
-set_property(SOURCE ${WORDCOUNT_SIZE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
+# Not in the unoptimised form, whose targets say so in a property.
+set_property(SOURCE ${WORDCOUNT_SIZE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
+             $<$<NOT:$<BOOL:$<TARGET_PROPERTY:WORDCOUNT_UNOPTIMISED>>>:-Os>)
 
 # Helper routines that the code generator calls on some targets (32-bit ARM's
 # division, for one) come from the compiler's own static support library; it
 # needs no C library.
 set(WORDCOUNT_FREESTANDING_LIBRARIES gcc)
 
+# The unoptimised form's own flags, after the build type's and LTO's.
+set(WORDCOUNT_UNOPTIMISED_FLAGS -O0 -g -fno-lto)
+
+# The name part of the unoptimised form's targets (probe_sys_unoptimised-arm).
+function(wordcount_flavour_tag unoptimised out)
+    if(unoptimised)
+        set(${out} _unoptimised PARENT_SCOPE)
+    else()
+        set(${out} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(wordcount_mark_unoptimised target)
+    target_compile_options(${target} PRIVATE ${WORDCOUNT_UNOPTIMISED_FLAGS})
+    set_target_properties(${target} PROPERTIES WORDCOUNT_UNOPTIMISED ON)
+endfunction()
+
 # runtime_freestanding_<arch>: object library, so that _start is always linked.
 # word_count_freestanding_<arch>: the counting loop, for the product.
+# With UNOPTIMISED: runtime_freestanding_unoptimised_<arch> and
+# word_count_freestanding_unoptimised_<arch>.
 function(wordcount_add_freestanding_runtime arch)
-    add_library(runtime_freestanding_${arch} OBJECT ${WORDCOUNT_RUNTIME_COMMON} ${WORDCOUNT_BREAK_SOURCES}
-                                                    ${WORDCOUNT_FREESTANDING_ONLY})
-    add_library(word_count_freestanding_${arch} OBJECT ${CMAKE_SOURCE_DIR}/app/word_count.cpp)
-    foreach(lib runtime_freestanding_${arch} word_count_freestanding_${arch})
+    cmake_parse_arguments(PARSE_ARGV 1 arg "UNOPTIMISED" "" "")
+    wordcount_flavour_tag("${arg_UNOPTIMISED}" tag)
+    add_library(runtime_freestanding${tag}_${arch} OBJECT ${WORDCOUNT_RUNTIME_COMMON} ${WORDCOUNT_BREAK_SOURCES}
+                                                          ${WORDCOUNT_FREESTANDING_ONLY})
+    add_library(word_count_freestanding${tag}_${arch} OBJECT ${CMAKE_SOURCE_DIR}/app/word_count.cpp)
+    foreach(lib runtime_freestanding${tag}_${arch} word_count_freestanding${tag}_${arch})
         target_compile_options(${lib} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
         target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+        if(arg_UNOPTIMISED)
+            wordcount_mark_unoptimised(${lib})
+        endif()
     endforeach()
 endfunction()
 
 # A freestanding program: <name><suffix of the architecture>, wordcount for
-# x86-64 and wordcount-aarch64 for aarch64.
+# x86-64 and wordcount-aarch64 for aarch64; with UNOPTIMISED, the
+# unoptimised form <name>_unoptimised<suffix> on that form's runtime.
 function(wordcount_add_freestanding_program name arch)
-    wordcount_program_name(${name} ${arch} target)
-    add_executable(${target} ${ARGN} $<TARGET_OBJECTS:runtime_freestanding_${arch}>)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "UNOPTIMISED" "" "")
+    wordcount_flavour_tag("${arg_UNOPTIMISED}" tag)
+    wordcount_program_name(${name}${tag} ${arch} target)
+    add_executable(${target} ${arg_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:runtime_freestanding${tag}_${arch}>)
     target_compile_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_FLAGS} ${WORDCOUNT_WARNINGS})
     target_link_options(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LINK_FLAGS})
+    if(arg_UNOPTIMISED)
+        wordcount_mark_unoptimised(${target})
+        target_link_options(${target} PRIVATE ${WORDCOUNT_UNOPTIMISED_FLAGS})
+    endif()
     target_link_libraries(${target} PRIVATE ${WORDCOUNT_FREESTANDING_LIBRARIES})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -1,13 +1,17 @@
 """Holds a finished ctest run of a build tree to what every architecture must
 run: the unit suite of each module, the freestanding probes, the ELF checks,
+the start probe and an end-to-end run of the unoptimised form, the checks of
+its description against its build, Debian's baseline and its kernel's ABI,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
 suite under valgrind. It reads the architectures from the tree's manifest,
 the tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
-never held, or when anything skipped that the skip list (stated_skips.txt
+never held, when anything skipped that the skip list (stated_skips.txt
 beside this script) does not name with that reason for that kind of
-architecture. It names suites and skips; it counts nothing.
+architecture, when a stated skip is wider than the runs need or was made by
+no run at all, and when the tree runs a test that no entry of its list of
+required suites covers. It names suites and skips; it counts nothing.
 
     python3 tests/checks/suites.py <build dir> <JUnit report of its ctest run>
 """
@@ -33,21 +37,28 @@ def folders(path: str) -> list:
 # (what, a pattern over the test's name and the base name of its program,
 # "all" or "native"). {arch} is the architecture; {module} and {corpus} are
 # the folders of tests/unit and tests/fuzz/corpus, so a new module or corpus
-# is required by being there.
+# is required by being there. Every test the tree runs must fall under one
+# entry here or in ONCE, so a suite left out of this list fails the check
+# rather than going unwatched; a new suite is one entry.
 SUITES = (
     [(f"unit suite {m}", rf"{{arch}}\.\S+ unit_{m}_{{arch}}", "all") for m in folders(f"{SOURCE}/tests/unit")] +
     [("freestanding ELF check", r"freestanding\.elf\.{arch} \S+", "all")] +
     [(f"freestanding probe {p}", rf"probe_sys\.{p}\.{{arch}} \S+", "all")
-     for p in ("start", "break", "file", "situations")] +
-    [("product ELF check", r"e2e\.elf\.{arch} \S+", "all"),
+     for p in ("start", "break", "file", "file_setup", "situations")] +
+    [("unoptimised start probe", r"unoptimised\.start\.{arch} \S+", "all"),
+     ("unoptimised end-to-end run", r"unoptimised\.e2e\.{arch} \S+", "all"),
+     ("product ELF check", r"e2e\.elf\.{arch} \S+", "all"),
      ("build flags against the description", r"build\.flags\.{arch} \S+", "all"),
-     ("instruction set against the description", r"build\.isa\.{arch} \S+", "all")] +
+     ("instruction set against the description", r"build\.isa\.{arch} \S+", "all"),
+     ("description against Debian's baseline", r"build\.baseline\.{arch} \S+", "all"),
+     ("system-call clobbers against the kernel's ABI", r"build\.clobbers\.{arch} \S+", "all")] +
     [(f"fuzz replay {c}", rf"fuzz\.replay\.{c}\.{{arch}} \S+", "all") for c in folders(f"{SOURCE}/tests/fuzz/corpus")] +
     [("end-to-end pipe and terminal script", r"e2e\.{arch} \S+", "all"),
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
      ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
 # What the tree runs once, for no architecture in particular.
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
+        ("harness's case limit against a program that waits", r"e2e\.case_limit \S+"),
         ("reproducibility check's own test", r"checks\.repro_check \S+"),
         ("package check's own test", r"checks\.package_check \S+"),
         ("this check's own test", r"checks\.suites \S+"),
@@ -99,14 +110,23 @@ def skips_in(name: str, status: str, skipped, output: str) -> list:
     return found
 
 
-def stated_skips() -> list:
+# Where a stated skip may be made: on the architectures run under the
+# emulator, on the ones this machine runs itself, or on both.
+SCOPES = ("emulated", "native", "any")
+STATED_SKIPS = os.path.join(HERE, "stated_skips.txt")
+
+
+def stated_skips(path: str = STATED_SKIPS) -> list:
     """stated_skips.txt: (check without its architecture, reason, where)."""
     entries = []
-    with open(os.path.join(HERE, "stated_skips.txt")) as f:
-        for line in f:
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
             if line.strip() and not line.startswith("#"):
-                check, reason, where = line.rstrip("\n").split("\t")[:3]
-                entries.append((check, reason, where))
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) < 4 or fields[2] not in SCOPES or not fields[1] or not fields[3]:
+                    sys.exit(f"suites: {path}:{number}: not check, reason, one of {', '.join(SCOPES)}, and why, "
+                             f"tab-separated")
+                entries.append(tuple(fields[:3]))
     return entries
 
 
@@ -121,15 +141,30 @@ def arch_of(name: str, arches) -> str:
     return next((a for a in arches if a in parts), "")
 
 
+def kind(emulated: bool) -> str:
+    return "emulated" if emulated else "native"
+
+
 def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: list) -> bool:
     bare = without_arch(check_name, arch)
-    return any(bare == c and reason == r and (emulated or where == "any") for c, r, where in allowed)
+    return any(bare == c and reason == r and where in (kind(emulated), "any") for c, r, where in allowed)
+
+
+def required_by(name: str, program: str, arches) -> str:
+    """The entry of SUITES or ONCE that covers a test, or "" for none."""
+    arch = arch_of(name, arches)
+    for what, pattern, _ in SUITES:
+        if arch and re.match(pattern.replace("{arch}", re.escape(arch)) + "$", f"{name} {program}"):
+            return what
+    return next((what for what, pattern in ONCE if re.match(pattern + "$", f"{name} {program}")), "")
 
 
 def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
     problems = []
     # A test holds its suite when it passed, or when all it left out is stated.
     held_by = set()
+    # Each stated skip -> the kinds of architecture on which a run made it.
+    made = {(c, r): set() for c, r, _ in allowed}
     for name, (status, skipped, output) in sorted(ran.items()):
         arch = arch_of(name, arches)
         emulated = arches.get(arch, False)
@@ -139,11 +174,13 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
         unstated = []
         for check_name, reason in skips_in(name, status, skipped, output):
             ok = stated(arch, emulated, check_name, reason, allowed)
-            print(f"suites: skipped {check_name}: {reason}{'' if ok else '  <- not a stated emulator skip'}")
+            if ok:
+                made[(without_arch(check_name, arch), reason)].add(kind(emulated))
+            print(f"suites: skipped {check_name}: {reason}{'' if ok else '  <- not a stated skip'}")
             if not ok:
                 unstated.append(check_name)
-                problems.append(f"{check_name} skipped ({reason}), which is no stated emulator skip"
-                                f"{'' if emulated else f' and {arch or name} runs here natively'}")
+                problems.append(f"{check_name} skipped ({reason}), which is no stated skip where {arch or name} "
+                                f"runs {'under the emulator' if emulated else 'here natively'}")
         if status == "run" or (status == "notrun" and skipped is not None and not unstated):
             held_by.add(name)
     for arch, emulated in arches.items():
@@ -163,9 +200,34 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
     for what, pattern in ONCE:
         if not any(re.match(pattern + "$", f"{n} {p}") and n in held_by for n, p in tests.items()):
             problems.append(f"{what} did not run")
-    for name in tests:
+    for name, program in sorted(tests.items()):
         if name not in ran:
             problems.append(f"{name} is listed but was not run")
+        if not required_by(name, program, arches):
+            problems.append(f"{name} ({program}) falls under no suite this check requires")
+    problems += skip_scopes(arches, ran, allowed, made)
+    return problems
+
+
+def skip_scopes(arches: dict, ran: dict, allowed: list, made: dict) -> list:
+    """Each stated skip held to the narrowest scope that the runs need: one
+    stated for any architecture that only one kind made, while the tree holds
+    both, and one that no run made although its test ran where it may be
+    made (stale), are refused."""
+    problems = []
+    kinds = {kind(e) for e in arches.values()}
+    for check_name, reason, where in allowed:
+        kinds_made = made[(check_name, reason)]
+        in_scope = kinds if where == "any" else {where}
+        head = check_name.partition(":")[0]
+        test_ran = any(without_arch(n, arch_of(n, arches)) == head and kind(arches.get(arch_of(n, arches), False))
+                       in in_scope for n in ran)
+        if not kinds_made and test_ran:
+            problems.append(f"stated skip {check_name} ({reason}) was made by no run: stale")
+        elif where == "any" and len(kinds_made) == 1 and kinds == {"emulated", "native"}:
+            only = next(iter(kinds_made))
+            problems.append(f"stated skip {check_name} ({reason}) is stated for any architecture but only {only} "
+                            f"ones made it: state it as {only}")
     return problems
 
 

@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wordcount_harness import (HOSTED, NOT_A_TERMINAL, PROMPT, TARGET, Run, WorkFolder, command,  # noqa: E402
-                               error_line, main, result_line, skip_incomplete)
+                               error_line, main, result_line, run_process, skip_incomplete)
 
 
 class Case(WorkFolder):
@@ -41,9 +41,9 @@ class Case(WorkFolder):
                 os.close(fd)
 
         try:
-            proc = subprocess.run(command(TARGET.binary), stdin=in_fd,
-                                  stdout=stdout if stdout is not None else subprocess.PIPE, stderr=subprocess.PIPE,
-                                  cwd=self.dir, preexec_fn=child, timeout=60)
+            proc = run_process(command(TARGET.binary), input_fd=in_fd,
+                               stdout=stdout if stdout is not None else subprocess.PIPE, cwd=self.dir,
+                               preexec_fn=child)
             consumed = os.lseek(in_fd, 0, os.SEEK_CUR)
         finally:
             if stdin is None:

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 from dataclasses import dataclass
 
@@ -33,6 +34,51 @@ WRAPPER = shlex.split(os.environ.get("WORDCOUNT_E2E_WRAPPER", ""))
 # The program built hosted, for the sanitizers: the C library's start-up and
 # the sanitizers' runtime make system calls of their own.
 HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
+
+
+# How long one case may take, all its runs together. The slowest case takes
+# about a second under the slowest emulator, and valgrind several times
+# that; the limit leaves a loaded machine ample room and still fails a run
+# that waits within seconds, naming its case, where the script's own limit
+# (TIMEOUT in CMakeLists.txt) would take minutes and name nothing.
+CASE_SECONDS = float(os.environ.get("WORDCOUNT_E2E_CASE_SECONDS", 60 if WRAPPER else 20))
+
+
+class Hang(AssertionError):
+    """A run still going when its case's time was up: the program waits, and
+    every later case would wait as long, so the script stops at the first."""
+
+
+# When the running case's time is up (time.monotonic()), or None between cases.
+_case_deadline = [None]
+
+
+def seconds_left() -> float:
+    if _case_deadline[0] is None:
+        return CASE_SECONDS
+    return max(_case_deadline[0] - time.monotonic(), 0.01)
+
+
+def run_process(args, stdin: bytes = None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=None,
+                preexec_fn=None, input_fd=None) -> subprocess.CompletedProcess:
+    """subprocess.run within the case's time, in a process group of its own
+    (a tracer's child and an emulator's with it): at the limit the whole
+    group is killed and the case fails as a Hang."""
+    proc = subprocess.Popen(args, stdin=input_fd if input_fd is not None else subprocess.PIPE, stdout=stdout,
+                            stderr=stderr, cwd=cwd, preexec_fn=preexec_fn, process_group=0)
+    out, err = finish(proc, stdin if input_fd is None else None)
+    return subprocess.CompletedProcess(args, proc.returncode, out, err)
+
+
+def finish(proc, stdin: bytes = None):
+    """proc.communicate(stdin) within the case's time; at the limit, its
+    process group is killed and a Hang raised."""
+    try:
+        return proc.communicate(input=stdin, timeout=seconds_left())
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        raise Hang(f"{' '.join(map(str, proc.args))} still ran when the case's {CASE_SECONDS:g} s were up") from None
 
 
 @dataclass
@@ -87,10 +133,12 @@ class WorkFolder(unittest.TestCase):
     working folder, open to an unprivileged user."""
 
     def setUp(self):
+        _case_deadline[0] = time.monotonic() + CASE_SECONDS
         self.dir = tempfile.mkdtemp(prefix="wordcount-e2e-")
         os.chmod(self.dir, 0o755)
 
     def tearDown(self):
+        _case_deadline[0] = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def path(self, name) -> bytes:
@@ -103,11 +151,9 @@ class WorkFolder(unittest.TestCase):
         return name
 
 
-def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None,
-              timeout=120) -> Run:
+def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
-                          preexec_fn=preexec_fn)
+    proc = run_process(command(binary), stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, preexec_fn=preexec_fn)
     return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
 
 
@@ -119,7 +165,7 @@ def _quiet_terminal(fd):
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 
 
-def run_on_terminal(binary, typed: bytes, cwd, timeout=120) -> Run:
+def run_on_terminal(binary, typed: bytes, cwd) -> Run:
     """Standard input and output on a pseudo-terminal, standard error as a pipe.
     Everything typed is queued before the program starts, so bytes after the
     name are still pending when it shuts down."""
@@ -129,7 +175,7 @@ def run_on_terminal(binary, typed: bytes, cwd, timeout=120) -> Run:
         os.write(master, typed)
         proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
                                 start_new_session=True)
-        stderr = proc.communicate(timeout=timeout)[1]
+        stderr = finish(proc)[1]
         pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
         output = b""
         while select.select([master], [], [], 0)[0]:
@@ -372,7 +418,7 @@ def normalise(raw: list, large_file: bool, openat_is_open: bool) -> list:
     return calls
 
 
-def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=None, log_mode=0o600, timeout=120):
+def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=None, log_mode=0o600):
     """Runs the binary under its tracer; its exit status and its calls,
     normalised. Run directly, the tracer is strace, with its log in a file
     created first with `log_mode`, for a tracer that has dropped its
@@ -383,16 +429,16 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     large_file = elf_bits(binary) == 32
     openat_is_open = TARGET.openat_is_open
     if TARGET.emulator:
-        proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
+        proc = run_process([TARGET.emulator, "-strace", binary], stdin=typed, cwd=cwd, stdout=stdout,
+                           preexec_fn=preexec_fn)
         streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
         return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
     log = os.path.join(cwd, "trace.log")
     fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
     os.fchmod(fd, log_mode)
     os.close(fd)
-    proc = subprocess.run(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], input=typed,
-                          cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
+    proc = run_process(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], stdin=typed,
+                       cwd=cwd, stdout=stdout, preexec_fn=preexec_fn)
     with open(log, encoding="latin-1") as f:
         text = f.read()
     os.unlink(log)
@@ -429,6 +475,16 @@ def skip_incomplete(case, why: str):
     case.skipTest(INCOMPLETE + why)
 
 
+class StopAtHang(unittest.TextTestResult):
+    """Stops the script at the first case whose run waited past its time."""
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        if issubclass(err[0], Hang):
+            self.stream.writeln(f"stopped: {test.id()} waited past its {CASE_SECONDS:g} s; no case after it ran")
+            self.stop()
+
+
 def main():
     """Parses --binary, --emulator and --tree, runs the calling script's
     tests and exits 0 when all passed, 1 when one failed, SKIP_RETURN_CODE
@@ -446,7 +502,8 @@ def main():
         # valgrind and the like would check the emulator, not the program.
         print(f"{' '.join(WRAPPER)} would run the emulator, not the program: not run", file=sys.stderr)
         sys.exit(SKIP_RETURN_CODE)
-    program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=StopAtHang)
+    program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, testRunner=runner, exit=False)
     # One line per check left out, for the run's reader (tests/checks/suites.py).
     for test, reason in program.result.skipped:
         print(f"{SKIP_MARK}{getattr(test, '_testMethodName', test.id())}: {reason}", file=sys.stderr)

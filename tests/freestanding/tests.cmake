@@ -27,6 +27,10 @@ set_tests_properties(freestanding.elf.${arch} PROPERTIES LABELS "freestanding;${
 
 add_test(NAME probe_sys.start.${arch} COMMAND ${probe_sys} start one "two words" 3)
 add_test(NAME probe_sys.break.${arch} COMMAND ${probe_sys} break)
+# unoptimised.start.<arch>: the same start as the unoptimised probe sees it.
+wordcount_program_name(probe_sys_unoptimised ${arch} probe_sys_unoptimised)
+add_test(NAME unoptimised.start.${arch} COMMAND ${probe_sys_unoptimised} start one "two words" 3)
+set_tests_properties(unoptimised.start.${arch} PROPERTIES LABELS "freestanding;${arch}")
 add_test(NAME probe_sys.file.${arch} COMMAND ${probe_sys} file WORKING_DIRECTORY ${probe_sys_fixture_dir})
 # A faulty open that creates files leaves the missing name behind; the next
 # run starts without it.
