@@ -290,7 +290,7 @@ build_kernel() {
 # machine neither fetch nor build a kernel twice.
 exec {debian_lock}>"$cache/.lock-debian" {build_lock}>"$cache/.lock-build"
 
-debian_wanted=() build_missing=()
+debian_wanted=() build_missing=() to_build=()
 for name in "${wanted[@]}"; do
     if [[ -n $(field "${source_line[$name]}" debian) ]]; then
         debian_wanted+=("$name")
@@ -312,15 +312,31 @@ if ((${#debian_wanted[@]} > 0)); then
     flock -u "$debian_lock"
 fi
 
+# find_built <source version>: where each kernel to build lies in the cache
+# (built), and which of them are not there yet (to_build).
 declare -A built
-if ((${#build_missing[@]} > 0)); then
-    flock "$build_lock"
-    read -r src_version src_tree < <(source_tree)
+find_built() {
+    local name
     to_build=()
     for name in "${build_missing[@]}"; do
-        built[$name]=$(built_dir "$name" "$src_version" "$(built_key "$name" "$src_version")")
+        built[$name]=$(built_dir "$name" "$1" "$(built_key "$name" "$1")")
         [[ -f ${built[$name]}/image ]] || to_build+=("$name")
     done
+}
+if ((${#build_missing[@]} > 0)); then
+    # Kernels built already need neither the source nor the lock, which a
+    # build elsewhere may hold for minutes.
+    src_deb=$(find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' 2>/dev/null | sort -V | tail -n 1)
+    to_build=("${build_missing[@]}")
+    if [[ -n $src_deb ]]; then
+        src_version=${src_deb##*/linux-source-6.1_}
+        find_built "${src_version%_all.deb}"
+    fi
+fi
+if ((${#to_build[@]} > 0)); then
+    flock "$build_lock"
+    read -r src_version src_tree < <(source_tree)
+    find_built "$src_version"
     if ((${#to_build[@]} > 0)); then
         # The jobs shared out, the rest one each to the first: never more
         # than -j N at once unless there are more kernels than jobs.
