@@ -179,7 +179,7 @@ fetch_debian() {
         cp "$work"/boot/config-* "$work/config"
         echo "${image##*/vmlinu?-}" >"$work/release"
         dpkg-deb -f "$work"/*.deb Package Version | tr '\n' ' ' >"$work/package"
-        rm -rf "$work/boot" "$work"/*.deb
+        rm -rf "${work:?}/boot" "$work"/*.deb
         rm -rf "$(debian_dir "$name")"
         mv "$work" "$(debian_dir "$name")"
     done
