@@ -25,8 +25,8 @@ static int has_seccomp_filter(void)
     if (pid == 0) {
         struct sock_filter allow[] = { BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW) };
         struct sock_fprog program = { 1, allow };
-        int loaded = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-            && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        int loaded =
+            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
         _exit(loaded ? 0 : 1);
     }
     int status = 0;
