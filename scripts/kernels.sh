@@ -228,7 +228,8 @@ built_key() {
     line=${source_line[$name]}
     {
         echo "$version $line"
-        cat cmake/kernels/guest.config "cmake/kernels/$(field "$line" fragment)"
+        # The options alone: a comment changes no kernel.
+        grep -hE '^(CONFIG_|# CONFIG_)' cmake/kernels/guest.config "cmake/kernels/$(field "$line" fragment)"
         "$(field "$line" triplet)-gcc" --version | head -n 1
     } | sha256sum | cut -c1-16
 }
