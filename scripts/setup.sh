@@ -80,6 +80,32 @@ for extra in "$@"; do
         need clang-14 has clang++-14
         need libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
         ;;
+    kernels)
+        # The runs under real kernels (scripts/kernels.sh): the qemu-system
+        # program of every kernel of cmake/arches.cmake, their firmware
+        # (SeaBIOS, OpenSBI, SLOF, OpenBIOS, s390-ccw), and what building a
+        # kernel from Debian's source takes beside the cross compilers.
+        while read -r line; do
+            qemu=$(tr ' ' '\n' <<<"$line" | sed -n 's/^qemu=//p')
+            case $qemu in
+            qemu-system-x86_64 | qemu-system-i386) need qemu-system-x86 has "$qemu" ;;
+            qemu-system-aarch64 | qemu-system-arm) need qemu-system-arm has "$qemu" ;;
+            qemu-system-ppc | qemu-system-ppc64) need qemu-system-ppc has "$qemu" ;;
+            qemu-system-mips*) need qemu-system-mips has "$qemu" ;;
+            *) need qemu-system-misc has "$qemu" ;;
+            esac
+        done < <(cmake -DPRINT=kernels -P "$(dirname "$0")/../cmake/arches.cmake")
+        need qemu-system-data test -f /usr/share/qemu/opensbi-riscv64-generic-fw_dynamic.bin
+        need make has make
+        need gcc has gcc
+        need flex has flex
+        need bison has bison
+        need bc has bc
+        need cpio has cpio
+        need xz-utils has xz
+        need libssl-dev test -f /usr/include/openssl/ssl.h
+        need libelf-dev test -f /usr/include/libelf.h
+        ;;
     esac
 done
 

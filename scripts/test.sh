@@ -7,7 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh fuzz
+scripts/setup.sh fuzz kernels
+# The kernels of the runs under qemu-system, fetched or built with every
+# processor before anything else needs them; a second run finds them cached.
+scripts/kernels.sh -j "$(nproc)" >/dev/null
 
 # The README's first command on a machine with nothing but its own compiler
 # and CMake.

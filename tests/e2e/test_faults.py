@@ -69,8 +69,12 @@ class HeapRefused(Case):
             # program's 16 KiB through, varying from run to run.
             skip_incomplete(self, "under the emulator, no limit refuses only the program's heap")
 
+        # One of the kernel's pages, 4 KiB or 64 KiB: the data segment's
+        # own page fits, and the region's first page of break does not.
+        page = resource.getpagesize()
+
         def limit():
-            resource.setrlimit(resource.RLIMIT_DATA, (4096, 4096))
+            resource.setrlimit(resource.RLIMIT_DATA, (page, page))
 
         run = self.run_with(b"notes.txt\n", preexec=limit)
         self.assert_outcome(run, b"", error_line("Out of memory"), 1, 0)

@@ -6,7 +6,7 @@
 //
 //   probe_sys start one "two words" 3   the initial stack: arguments, auxiliary vector, alignment
 //   probe_sys break                     reserve, resize and release on the live break
-//   probe_sys refused                   every growth of the break refused (a small data limit)
+//   probe_sys refused                   every growth of the break refused (a data limit of two pages)
 //   probe_sys file                      open, read and close, run in a folder holding probe_sys.txt
 //   probe_sys exit N                    ends with status N, and nothing else
 //   probe_sys call open r|w|rw [PATH]   one call of the kernel interface in a situation that
@@ -98,6 +98,43 @@ uintptr_t current_break() { return kernel::brk(0); }
 
 uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
+// The value of NAME=value in the environment, which follows argv's null;
+// null when it is not there.
+const char* environment_value(const char* name)
+{
+    const char* const* entry = start::argv() + start::argc() + 1;
+    for (; *entry != nullptr; ++entry) {
+        const char* n = name;
+        const char* e = *entry;
+        for (; *n != '\0' && *n == *e; ++n, ++e) { }
+        if (*n == '\0' && *e == '=')
+            return e + 1;
+    }
+    return nullptr;
+}
+
+// A decimal number; 0 for anything else, which no page size is.
+uintptr_t decimal(const char* text)
+{
+    uintptr_t value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        value = value * 10 + static_cast<uintptr_t>(*text - '0');
+    }
+    return value;
+}
+
+// The page size from the auxiliary vector.
+uintptr_t page_size()
+{
+    for (const uintptr_t* p = start::auxv(); p[0] != AT_NULL; p += 2) {
+        if (p[0] == AT_PAGESZ)
+            return p[1];
+    }
+    return 0;
+}
+
 [[noreturn]] void check_start()
 {
     // The compiler takes the 16-byte alignment of the stack for granted; the
@@ -128,7 +165,12 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
         if (p[0] == AT_SYSINFO)
             kernel_entry = p[1];
     }
-    check(page_size == 4096, "the auxiliary vector gives the page size");
+    // Kernels differ (4 KiB on most, 64 KiB on ppc64el's), so the page size
+    // is a power of two from 4 KiB up, and the one the parent saw when it
+    // says so (PROBE_PAGE_SIZE in the environment).
+    check(page_size >= 4096 && (page_size & (page_size - 1)) == 0, "the auxiliary vector gives the page size");
+    const char* expected = environment_value("PROBE_PAGE_SIZE");
+    check(expected == nullptr || page_size == decimal(expected), "the page size is the parent's");
     check(entry == reinterpret_cast<uintptr_t>(&_start), "the auxiliary vector gives _start as the entry");
 #if defined(__i386__)
     // Every later call goes through the entry that start-up took from the
@@ -183,12 +225,16 @@ uintptr_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(p
 {
     const uintptr_t before = current_break();
     void* base = nullptr;
-    check_fail(sys::reserve(16384, &base), err::ERR_OUT_OF_MEMORY, "reserve 16384 refused: out of memory");
+    // Four pages, where the parent's limit allows two: whatever the page
+    // size, the data segment fits under the limit and the growth does not.
+    const uint32_t four_pages = static_cast<uint32_t>(4 * page_size());
+    check(four_pages != 0, "the auxiliary vector gives the page size");
+    check_fail(sys::reserve(four_pages, &base), err::ERR_OUT_OF_MEMORY, "reserve of four pages refused: out of memory");
     check_fail(sys::reserve(0x7FFFFFFFu, &base), err::ERR_OUT_OF_MEMORY, "reserve 0x7FFFFFFF refused: out of memory");
     check_fail(sys::reserve(0x80000001u, &base), err::ERR_OUT_OF_MEMORY, "reserve 0x80000001 refused: out of memory");
     check_fail(sys::reserve(0x80000000u, &base), err::ERR_OUT_OF_RANGE, "reserve 0x80000000: out of range first");
     check(current_break() == before, "refused reserves leave the break");
-    check_fail(sys::resize(reinterpret_cast<void*>(before), 16384, 0, &base), err::ERR_OUT_OF_MEMORY,
+    check_fail(sys::resize(reinterpret_cast<void*>(before), four_pages, 0, &base), err::ERR_OUT_OF_MEMORY,
         "resize refused: out of memory");
     check(current_break() == before, "a refused resize leaves the break");
     check_fail(sys::release(BELOW_DATA, 0), err::ERR_UNKNOWN, "release below the data segment: unknown");

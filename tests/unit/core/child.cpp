@@ -103,8 +103,11 @@ constexpr uint32_t FILTER_ARCH = WORDCOUNT_AUDIT_ARCH;
 bool forbid_system_calls(int report_fd)
 {
     constexpr uint32_t ARCH = FILTER_ARCH;
-    // The low word of the first argument; descriptors are small.
-    constexpr uint32_t ARG0 = offsetof(seccomp_data, args);
+    // The low word of the first argument; descriptors are small. Each
+    // argument is a 64-bit word in the kernel's byte order, so on a
+    // big-endian kernel the low half is the second 32-bit word.
+    constexpr bool MOST_SIGNIFICANT_FIRST = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    constexpr uint32_t ARG0 = offsetof(seccomp_data, args) + (MOST_SIGNIFICANT_FIRST ? sizeof(uint32_t) : 0);
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),

@@ -3,6 +3,7 @@
 // process starts with, and a break that the kernel refuses to grow.
 
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -39,7 +40,11 @@ TEST_F(Probe, StartFindsArgumentsAndAuxiliaryVector)
         {},
         { "A=1", "LONGER_NAME=with a value", "" },
     };
-    for (const auto& environment : environments) {
+    // The page size as this process's kernel gives it, which the probe's
+    // must match: 4096 is not every kernel's.
+    const std::string page = "PROBE_PAGE_SIZE=" + std::to_string(getauxval(AT_PAGESZ));
+    for (auto environment : environments) {
+        environment.push_back(page);
         SCOPED_TRACE(testing::Message() << environment.size() << " environment entries");
         child::Outcome outcome = child::run_probe("sys", { "start", "one", "two words", "3" }, environment);
         EXPECT_TRUE(outcome.exited && outcome.code == 0) << outcome.output;
@@ -53,11 +58,13 @@ TEST_F(Probe, StartFindsArgumentsAndAuxiliaryVector)
 // Under a data limit below what a growth would need, the kernel refuses every
 // move of the break up; the probe checks each operation's code and that the
 // break stayed. Without the limit the same probe fails at its first step,
-// which shows that the limit is what refuses.
+// which shows that the limit is what refuses. The limit is two of the
+// kernel's pages: the probe's data segment takes one of whatever size, and
+// it asks for four.
 TEST_F(Probe, RefusedBreakGivesOutOfMemoryAndUnknown)
 {
-    constexpr rlim_t DATA_LIMIT = 8192;
-    child::Outcome refused = child::run_probe("sys", { "refused" }, {}, DATA_LIMIT);
+    const rlim_t data_limit = 2 * static_cast<rlim_t>(getauxval(AT_PAGESZ));
+    child::Outcome refused = child::run_probe("sys", { "refused" }, {}, data_limit);
     if (refused.exited && refused.code == child::CANNOT_SET_UP)
         GTEST_SKIP() << "cannot set a data limit here";
     EXPECT_TRUE(refused.exited && refused.code == 0) << "signal " << refused.signal << ": " << refused.output;
@@ -65,7 +72,7 @@ TEST_F(Probe, RefusedBreakGivesOutOfMemoryAndUnknown)
 
     child::Outcome granted = child::run_probe("sys", { "refused" });
     EXPECT_EQ(granted.code, 1);
-    EXPECT_EQ(granted.output, "probe_sys: FAIL reserve 16384 refused: out of memory\n");
+    EXPECT_EQ(granted.output, "probe_sys: FAIL reserve of four pages refused: out of memory\n");
 }
 
 }  // namespace
