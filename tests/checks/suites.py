@@ -2,7 +2,8 @@
 run: the unit suite of each module, the freestanding probes, the ELF checks,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
-suite under valgrind. It reads the architectures from the tree's list, the
+suite under valgrind, and under each real kernel of the architecture every
+step of tests/kernel/runs.py with no skip at all. It reads the architectures from the tree's list, the
 tests from `ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
 never held, or when anything skipped that the skip list (stated_skips.txt
@@ -21,6 +22,8 @@ import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "kernel"))
+import runs  # noqa: E402
 
 
 def folders(path: str) -> list:
@@ -43,7 +46,12 @@ SUITES = (
     [(f"fuzz replay {c}", rf"fuzz\.replay\.{c}\.{{arch}} \S+", "all") for c in folders(f"{SOURCE}/tests/fuzz/corpus")] +
     [("end-to-end pipe and terminal script", r"e2e\.{arch} \S+", "all"),
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
-     ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
+     ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")] +
+    # Under each real kernel of the architecture: {arch} is then the
+    # architecture, or the architecture and the kernel beyond its first.
+    [("boot under a real kernel", r"kernel\.boot\.{arch} \S+", "kernel")] +
+    [(f"{step} under a real kernel", rf"kernel\.{re.escape(step)}\.{{arch}} \S+", "kernel")
+     for step in runs.step_names(folders(f"{SOURCE}/tests/unit"))])
 # What the tree runs once, for no architecture in particular.
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
         ("reproducibility check's own test", r"checks\.repro_check \S+"),
@@ -55,7 +63,25 @@ def architectures(build: str) -> dict:
     """Each architecture the tree builds -> whether its description has its
     programs run under the emulator here (architectures.txt of the tree)."""
     with open(os.path.join(build, "architectures.txt")) as f:
-        return {arch: how == "emulated" for arch, how in (line.split() for line in f if line.strip())}
+        return {fields[0]: fields[1] == "emulated" for fields in (line.split("\t") for line in f if line.strip())}
+
+
+def kernels_of(build: str) -> dict:
+    """Each architecture -> the kernels it runs under, where the tree runs the
+    kernel tests (architectures.txt's third column, kernels=<a,b>)."""
+    found = {}
+    with open(os.path.join(build, "architectures.txt")) as f:
+        for fields in (line.rstrip("\n").split("\t") for line in f if line.strip()):
+            if len(fields) > 2 and fields[2].startswith("kernels="):
+                found[fields[0]] = [k for k in fields[2][len("kernels="):].split(",") if k]
+    return found
+
+
+def kernel_tails(arch: str, kernels: list) -> list:
+    """How the kernel tests of `arch` end: the architecture for its first
+    kernel, <arch>.<kernel> for each other one; the architecture alone where
+    none is described, whose boot then fails."""
+    return [arch] + [f"{arch}.{k}" for k in kernels[1:]]
 
 
 def listed_tests(build: str) -> dict:
@@ -123,13 +149,15 @@ def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: lis
     return any(bare == c and reason == r and (emulated or where == "any") for c, r, where in allowed)
 
 
-def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
+def check(arches: dict, tests: dict, ran: dict, allowed: list, kernels: dict = None) -> list:
+    kernels = kernels or {}
     problems = []
     # A test holds its suite when it passed, or when all it left out is stated.
     held_by = set()
     for name, (status, skipped, output) in sorted(ran.items()):
         arch = arch_of(name, arches)
-        emulated = arches.get(arch, False)
+        # Under a real kernel no emulator stands in the way of any check.
+        emulated = arches.get(arch, False) and not name.startswith("kernel.")
         if status == "fail":
             problems.append(f"{name} failed")
             continue
@@ -139,8 +167,9 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
             print(f"suites: skipped {check_name}: {reason}{'' if ok else '  <- not a stated emulator skip'}")
             if not ok:
                 unstated.append(check_name)
-                problems.append(f"{check_name} skipped ({reason}), which is no stated emulator skip"
-                                f"{'' if emulated else f' and {arch or name} runs here natively'}")
+                where = "" if emulated else " under a real kernel" if name.startswith("kernel.") else \
+                    f" and {arch or name} runs here natively"
+                problems.append(f"{check_name} skipped ({reason}), which is no stated emulator skip{where}")
         if status == "run" or (status == "notrun" and skipped is not None and not unstated):
             held_by.add(name)
     for arch, emulated in arches.items():
@@ -148,14 +177,18 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
         for what, pattern, where in SUITES:
             if where == "native" and emulated:
                 continue
-            rule = re.compile(pattern.replace("{arch}", re.escape(arch)) + "$")
-            names = [n for n, program in tests.items() if rule.match(f"{n} {program}")]
-            if not names:
-                problems.append(f"{arch}: no {what} among ctest's tests")
-            elif not any(n in held_by for n in names):
-                problems.append(f"{arch}: {what} never held: {', '.join(sorted(names)[:3])}")
-            else:
-                held.append(what)
+            if where == "kernel" and arch not in kernels:
+                continue
+            for tail in kernel_tails(arch, kernels[arch]) if where == "kernel" else [arch]:
+                rule = re.compile(pattern.replace("{arch}", re.escape(tail)) + "$")
+                names = [n for n, program in tests.items() if rule.match(f"{n} {program}")]
+                label = what if tail == arch else f"{what} ({tail.split('.', 1)[1]})"
+                if not names:
+                    problems.append(f"{arch}: no {label} among ctest's tests")
+                elif not any(n in held_by for n in names):
+                    problems.append(f"{arch}: {label} never held: {', '.join(sorted(names)[:3])}")
+                else:
+                    held.append(label)
         print(f"suites: {arch}{' (emulated)' if emulated else ''}: {'; '.join(held)}")
     for what, pattern in ONCE:
         if not any(re.match(pattern + "$", f"{n} {p}") and n in held_by for n, p in tests.items()):
@@ -170,7 +203,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     build, report = sys.argv[1:]
-    problems = check(architectures(build), listed_tests(build), results(report), stated_skips())
+    problems = check(architectures(build), listed_tests(build), results(report), stated_skips(), kernels_of(build))
     for p in problems:
         print(f"suites: {p}", file=sys.stderr)
     if problems:

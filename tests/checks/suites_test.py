@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suites  # noqa: E402
 
 ARCHES = {"x86_64": False, "arm": True}  # arm under the emulator
+KERNELS = {"x86_64": ["amd64"], "arm": ["armmp", "versatile"]}  # arm under two
 
 
 def complete_run():
@@ -29,6 +30,9 @@ def complete_run():
                      "probe_sys.situations", "e2e.elf", "build.flags", "build.isa", "e2e", "e2e.faults",
                      "e2e.valgrind"):
             tests[f"{name}.{arch}"] = "script"
+        for tail in suites.kernel_tails(arch, KERNELS[arch]):
+            for step in ["boot"] + suites.runs.step_names(suites.folders(f"{suites.SOURCE}/tests/unit")):
+                tests[f"kernel.{step}.{tail}"] = "script"
     del tests["e2e.valgrind.arm"]
     for name in ("e2e.trace_reader", "checks.repro_check", "checks.package_check", "checks.suites"):
         tests[name] = "script"
@@ -43,7 +47,7 @@ class Presence(unittest.TestCase):
     def problems(self, edit):
         tests, ran = complete_run()
         edit(tests, ran)
-        return suites.check(ARCHES, tests, ran, [FILTER_SKIP])
+        return suites.check(ARCHES, tests, ran, [FILTER_SKIP], KERNELS)
 
     def test_a_complete_run_holds(self):
         self.assertEqual(self.problems(lambda tests, ran: None), [])
@@ -66,6 +70,9 @@ class Presence(unittest.TestCase):
         def fail(tests, ran):
             ran["fuzz.replay.heap.arm"] = ("fail", None, "")
 
+        def fail_step(tests, ran):
+            ran["kernel.wordcount.pty.arm.versatile"] = ("fail", None, "")
+
         def unrun(tests, ran):
             del ran["probe_sys.file.x86_64"]
 
@@ -82,6 +89,15 @@ class Presence(unittest.TestCase):
             ("a skip that gives no reason", only_skipped, "e2e.arm skipped (no reason given"),
             ("a failed test", fail, "fuzz.replay.heap.arm failed"),
             ("a listed test that never ran", unrun, "probe_sys.file.x86_64 is listed but was not run"),
+            ("no run under an architecture's second kernel", drop("kernel.unit.core.arm.versatile"),
+             "arm: no unit.core under a real kernel (versatile)"),
+            ("no boot under a native architecture's kernel", drop("kernel.boot.x86_64"),
+             "x86_64: no boot under a real kernel among"),
+            ("a step the guest did not run", drop("kernel.probe_sys.situations.arm"),
+             "arm: no probe_sys.situations under a real kernel among"),
+            ("a stated emulator skip under a real kernel", skip("kernel.unit.core.arm", GTEST_SKIP_OUTPUT),
+             "which is no stated emulator skip under a real kernel"),
+            ("a failed step under a real kernel", fail_step, "kernel.wordcount.pty.arm.versatile failed"),
         ]
         for label, edit, named in cases:
             with self.subTest(label):
