@@ -63,21 +63,6 @@ while IFS=$'\t' read -r name triplet processor emulator native_on suffix; do
         need qemu-user has "$emulator"
     fi
 done < <(cmake -P "$(dirname "$0")/../cmake/arches.cmake")
-# The kernel runs (tests/kernel): qemu-system for each described kernel's
-# machine, and cpio for the guests' initramfs.
-need cpio has cpio
-while read -r line; do
-    qemu=$(sed -n 's/.*\bqemu=\([^ ]*\).*/\1/p' <<<"$line")
-    case $qemu in
-    "") continue ;;
-    qemu-system-x86_64 | qemu-system-i386) package=qemu-system-x86 ;;
-    qemu-system-arm | qemu-system-aarch64) package=qemu-system-arm ;;
-    qemu-system-ppc*) package=qemu-system-ppc ;;
-    qemu-system-mips*) package=qemu-system-mips ;;
-    *) package=qemu-system-misc ;;
-    esac
-    need "$package" has "$qemu"
-done < <(cmake -DPRINT=kernels -P "$(dirname "$0")/../cmake/arches.cmake")
 need googletest test -f /usr/src/googletest/googletest/src/gtest-all.cc
 need python3 has python3
 need strace has strace

@@ -62,8 +62,15 @@ int error_number(const std::string& name)
         int number;
     };
     static const Known known[] = {
-        { "ENOENT", ENOENT }, { "EISDIR", EISDIR }, { "ENOTDIR", ENOTDIR }, { "ENAMETOOLONG", ENAMETOOLONG },
-        { "ELOOP", ELOOP }, { "EFAULT", EFAULT }, { "EACCES", EACCES }, { "EROFS", EROFS }, { "EBADF", EBADF },
+        { "ENOENT", ENOENT },
+        { "EISDIR", EISDIR },
+        { "ENOTDIR", ENOTDIR },
+        { "ENAMETOOLONG", ENAMETOOLONG },
+        { "ELOOP", ELOOP },
+        { "EFAULT", EFAULT },
+        { "EACCES", EACCES },
+        { "EROFS", EROFS },
+        { "EBADF", EBADF },
         { "EAGAIN", EAGAIN },
     };
     for (const Known& k : known)
@@ -72,10 +79,7 @@ int error_number(const std::string& name)
     return -1;
 }
 
-bool drop_to_nobody()
-{
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
+bool drop_to_nobody() { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }
 
 int empty_pipe[2];
 
@@ -108,7 +112,9 @@ int host_errno(const Row& row)
     if (what == "read") {
         char byte;
         const bool named = row.how != "pipe" && !isdigit(static_cast<unsigned char>(row.call[1][0]));
-        int fd = row.how == "pipe" ? empty_pipe[0] : named ? open(row.call[1].c_str(), O_RDONLY) : atoi(row.call[1].c_str());
+        int fd = row.how == "pipe" ? empty_pipe[0]
+            : named                ? open(row.call[1].c_str(), O_RDONLY)
+                                   : atoi(row.call[1].c_str());
         const int got = read(fd, &byte, 1) < 0 ? errno : 0;
         if (named)
             close(fd);
