@@ -128,7 +128,9 @@ def _accel(qemu: str) -> list:
     return []
 
 
-def qemu_command(description: dict, image: str, extra: str, initramfs: str, memory: str = "512M") -> list:
+def qemu_command(description: dict, image: str, extra: str, initramfs: str, memory: str = "256M") -> list:
+    # 256 MiB: what the smallest board (versatilepb) takes; the guests need
+    # far less.
     append = f"console={description['console']} panic=-1 quiet loglevel=0 {description.get('append', '')}".strip()
     command = [description["qemu"], "-nographic", "-no-reboot", "-m", memory]
     if description.get("machine"):
