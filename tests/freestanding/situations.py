@@ -30,7 +30,7 @@ LONG_NAME = "n" * 300
 # name, since MIPS numbers some of them its own way), the runtime's text, how
 # the probe runs (None: as it is; "nobody": unprivileged; "read-only": where
 # ro/ is a read-only mount; "pipe": standard input an empty non-blocking
-# pipe). The folder holds file ("one two\\n"), folder/, ro/file, secret (mode
+# pipe). The folder holds file ("one two\n"), folder/, ro/file, secret (mode
 # 000) and loop (a symbolic link to itself). The guests of tests/kernel run
 # the same rows (--rows prints them for them).
 ROWS = [
