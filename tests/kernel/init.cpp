@@ -306,31 +306,61 @@ Result run_pipe(const Step& step, bool to_file)
     return r;
 }
 
-// The step on the slave of a fresh pseudo-terminal, as its controlling
-// terminal; the contents of its stdin file are typed on the master once the
-// prompt's line has come, and everything the master shows is its output.
+// The step on the slave of a fresh pseudo-terminal, its controlling
+// terminal; the contents of its stdin file are typed on the master at once
+// when the prompt's line has come, and everything the master shows is its
+// output. What was typed and is still unread on the terminal when the step
+// has ended is its error output. The session leader is a process of ours
+// that waits for the step and then reads what is left, since the leader's
+// end hangs the terminal up and discards it; it sends the step's wait status
+// and those bytes back through a pipe.
 Result run_pty(const Step& step)
 {
     Result r;
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    int back[2];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || pipe2(back, O_CLOEXEC) != 0) {
         r.err = std::string("init: no pseudo-terminal: ") + strerror(errno);
         return r;
     }
     const std::string slave = ptsname(master);
     const std::string typed = step.stdin_path.empty() ? "" : read_file(step.stdin_path.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t leader = fork();
+    if (leader == 0) {
         setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+        int fd = open(slave.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
             _exit(126);
-        exec_step(step);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+            exec_step(step);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        std::string left(reinterpret_cast<const char*>(&status), sizeof status);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        char chunk[512];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0)
+            left.append(chunk, static_cast<size_t>(got));
+        if (write(back[1], left.data(), left.size()) < 0) { }
+        _exit(0);
     }
-    int fds[2] = { master, -1 };
-    std::string none;
-    std::string* sinks[2] = { &r.out, &none };
-    collect(pid, step, fds, sinks, master, typed, "\n", &r);
+    close(back[1]);
+    int fds[2] = { master, back[0] };
+    std::string* sinks[2] = { &r.out, &r.err };
+    collect(leader, step, fds, sinks, master, typed, "\n", &r);
+    if (r.kind == "exit" && r.number == 0 && r.err.size() >= sizeof(int)) {
+        int status = 0;
+        memcpy(&status, r.err.data(), sizeof status);
+        r.err.erase(0, sizeof status);
+        settle(status, &r);
+    } else if (r.kind != "timeout") {
+        r.err = "init: the terminal's session leader failed\n" + r.err;
+        r.kind = "error";
+    }
     return r;
 }
 

@@ -34,6 +34,9 @@ NOT_A_TERMINAL = b"\nError: Unknown error!\n"
 # rule names (apostrophe, hyphen, bytes from 128 up), no delimiter at its end.
 NOTES = b"alpha beta,gamma.delta:don't\tstop-now\r\n\xc3\xa9t\xc3\xa9 \x0bvt; end"
 PROBE_FIXTURE = b"one two\n"
+# Typed on the terminal at once: the name and a line typed ahead, which the
+# program must discard at its end, so that it does not reach the shell.
+TYPED = b"notes.txt\ntyped ahead\n"
 
 
 def count_words(text: bytes) -> int:
@@ -55,11 +58,13 @@ def plan(manifest: dict):
         probe: manifest["probe_sys"],
         "/work/notes.txt": NOTES,
         "/work/name": b"notes.txt\n",
+        "/work/typed": TYPED,
         "/work/probe_sys_fixture/probe_sys.txt": PROBE_FIXTURE,
         "/work/situations.rows": manifest["situation_rows"].encode(),
         "/bin/situations": manifest["situations"],
     }
-    steps = [guest.Step(f"wordcount.{mode}", [product], stdin_path="/work/name", mode=mode)
+    steps = [guest.Step(f"wordcount.{mode}", [product], stdin_path="/work/typed" if mode == "pty" else "/work/name",
+                        mode=mode)
              for mode in ("pipe", "file", "pty", "console")]
     # No emulator, and the probes where the guest holds them.
     unit_env = {"WORDCOUNT_TEST_EMULATOR": "", "WORDCOUNT_TEST_PROBE_PREFIX": "/probes/probe_"}
@@ -119,15 +124,16 @@ def boot(args) -> int:
 
 
 # The product's dialogue in each mode: (stdout, stderr, status). On a
-# pseudo-terminal the line discipline echoes the typed name and makes every
-# line feed a carriage return and a line feed; on the console guest.py gives
-# the line feeds back as they were written.
+# pseudo-terminal the line discipline echoes what is typed and makes every
+# line feed a carriage return and a line feed, and stderr is what was left
+# unread on the terminal; on the console guest.py gives the line feeds back
+# as they were written.
 def expected_dialogue(mode: str):
     out = PROMPT + result_line(b"notes.txt", NOTES)
     if mode in ("pipe", "file"):
         return out, NOT_A_TERMINAL, 1
     if mode == "pty":
-        return (PROMPT + b"notes.txt\n" + result_line(b"notes.txt", NOTES)).replace(b"\n", b"\r\n"), b"", 0
+        return (PROMPT + TYPED + result_line(b"notes.txt", NOTES)).replace(b"\n", b"\r\n"), b"", 0
     return out, b"", 0
 
 
