@@ -13,6 +13,9 @@
 #   open                     `open` where the architecture's header numbers
 #                            an open call, `openat` where it has none and the
 #                            program opens a file with openat instead
+#   kernel_tests             ON where the tree runs the tests under real
+#                            kernels too (tests/kernel), each architecture
+#                            under the kernels its entry's KERNELS names
 #   arches                   every architecture this tree builds, its own and
 #                            its trees', in the order of cmake/arches.cmake
 #   <arch>.<FIELD>           every field of each of those entries

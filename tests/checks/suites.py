@@ -4,8 +4,10 @@ the start probe and an end-to-end run of the unoptimised form, the checks of
 its description against its build, Debian's baseline and its kernel's ABI,
 the replay of each fuzz corpus, the end-to-end pipe, terminal and fault
 scripts, and on an architecture this machine runs itself the end-to-end
-suite under valgrind. It reads the architectures from the tree's manifest,
-the tests from `ctest --show-only=json-v1` and what became of them from ctest's
+suite under valgrind, and under each real kernel of the architecture every
+step of tests/kernel/runs.py with no emulator skip. It reads the
+architectures and their kernels from the tree's manifest, the tests from
+`ctest --show-only=json-v1` and what became of them from ctest's
 JUnit report, and fails when an architecture lacks a suite, when a suite
 never held, when anything skipped that the skip list (stated_skips.txt
 beside this script) does not name with that reason for that kind of
@@ -26,7 +28,9 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "kernel"))
 import manifest  # noqa: E402
+import runs  # noqa: E402
 
 
 def folders(path: str) -> list:
@@ -55,7 +59,12 @@ SUITES = (
     [(f"fuzz replay {c}", rf"fuzz\.replay\.{c}\.{{arch}} \S+", "all") for c in folders(f"{SOURCE}/tests/fuzz/corpus")] +
     [("end-to-end pipe and terminal script", r"e2e\.{arch} \S+", "all"),
      ("end-to-end fault script", r"e2e\.faults\.{arch} \S+", "all"),
-     ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")])
+     ("end-to-end suite under valgrind", r"e2e\.valgrind\.{arch} \S+", "native")] +
+    # Under each real kernel of the architecture: {arch} is then the
+    # architecture, or the architecture and the kernel beyond its first.
+    [("boot under a real kernel", r"kernel\.boot\.{arch} \S+", "kernel")] +
+    [(f"{step} under a real kernel", rf"kernel\.{re.escape(step)}\.{{arch}} \S+", "kernel")
+     for step in runs.step_names(folders(f"{SOURCE}/tests/unit"))])
 # What the tree runs once, for no architecture in particular.
 ONCE = [("trace reader's own tests", r"e2e\.trace_reader \S+"),
         ("harness's case limit against a program that waits", r"e2e\.case_limit \S+"),
@@ -70,6 +79,22 @@ def architectures(build: str) -> dict:
     programs run under the emulator here (the tree's manifest.txt)."""
     tree = manifest.read(build)
     return {arch: tree[f"{arch}.run"] == "emulated" for arch in manifest.items(tree["arches"])}
+
+
+def kernels_of(build: str) -> dict:
+    """Each architecture -> the kernels it runs under, where the tree runs the
+    kernel tests (the manifest's kernel_tests and each entry's KERNELS)."""
+    tree = manifest.read(build)
+    if tree.get("kernel_tests") != "ON":
+        return {}
+    return {arch: manifest.items(tree.get(f"{arch}.KERNELS", "")) for arch in manifest.items(tree["arches"])}
+
+
+def kernel_tails(arch: str, kernels: list) -> list:
+    """How the kernel tests of `arch` end: the architecture for its first
+    kernel, <arch>.<kernel> for each other one; the architecture alone where
+    none is described, whose boot then fails."""
+    return [arch] + [f"{arch}.{k}" for k in kernels[1:]]
 
 
 def listed_tests(build: str) -> dict:
@@ -153,13 +178,16 @@ def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: lis
 def required_by(name: str, program: str, arches) -> str:
     """The entry of SUITES or ONCE that covers a test, or "" for none."""
     arch = arch_of(name, arches)
-    for what, pattern, _ in SUITES:
-        if arch and re.match(pattern.replace("{arch}", re.escape(arch)) + "$", f"{name} {program}"):
+    for what, pattern, where in SUITES:
+        # A kernel run beyond the architecture's first kernel ends <arch>.<kernel>.
+        tail = re.escape(arch) + (r"(\.[\w-]+)?" if where == "kernel" else "")
+        if arch and re.match(pattern.replace("{arch}", tail) + "$", f"{name} {program}"):
             return what
     return next((what for what, pattern in ONCE if re.match(pattern + "$", f"{name} {program}")), "")
 
 
-def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
+def check(arches: dict, tests: dict, ran: dict, allowed: list, kernels: dict = None) -> list:
+    kernels = kernels or {}
     problems = []
     # A test holds its suite when it passed, or when all it left out is stated.
     held_by = set()
@@ -167,7 +195,8 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
     made = {(c, r): set() for c, r, _ in allowed}
     for name, (status, skipped, output) in sorted(ran.items()):
         arch = arch_of(name, arches)
-        emulated = arches.get(arch, False)
+        # Under a real kernel no emulator stands in the way of any check.
+        emulated = arches.get(arch, False) and not name.startswith("kernel.")
         if status == "fail":
             problems.append(f"{name} failed")
             continue
@@ -179,8 +208,10 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
             print(f"suites: skipped {check_name}: {reason}{'' if ok else '  <- not a stated skip'}")
             if not ok:
                 unstated.append(check_name)
+                where = "under a real kernel" if name.startswith("kernel.") else \
+                    "under the emulator" if emulated else "here natively"
                 problems.append(f"{check_name} skipped ({reason}), which is no stated skip where {arch or name} "
-                                f"runs {'under the emulator' if emulated else 'here natively'}")
+                                f"runs {where}")
         if status == "run" or (status == "notrun" and skipped is not None and not unstated):
             held_by.add(name)
     for arch, emulated in arches.items():
@@ -188,14 +219,18 @@ def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:
         for what, pattern, where in SUITES:
             if where == "native" and emulated:
                 continue
-            rule = re.compile(pattern.replace("{arch}", re.escape(arch)) + "$")
-            names = [n for n, program in tests.items() if rule.match(f"{n} {program}")]
-            if not names:
-                problems.append(f"{arch}: no {what} among ctest's tests")
-            elif not any(n in held_by for n in names):
-                problems.append(f"{arch}: {what} never held: {', '.join(sorted(names)[:3])}")
-            else:
-                held.append(what)
+            if where == "kernel" and arch not in kernels:
+                continue
+            for tail in kernel_tails(arch, kernels[arch]) if where == "kernel" else [arch]:
+                rule = re.compile(pattern.replace("{arch}", re.escape(tail)) + "$")
+                names = [n for n, program in tests.items() if rule.match(f"{n} {program}")]
+                label = what if tail == arch else f"{what} ({tail.split('.', 1)[1]})"
+                if not names:
+                    problems.append(f"{arch}: no {label} among ctest's tests")
+                elif not any(n in held_by for n in names):
+                    problems.append(f"{arch}: {label} never held: {', '.join(sorted(names)[:3])}")
+                else:
+                    held.append(label)
         print(f"suites: {arch}{' (emulated)' if emulated else ''}: {'; '.join(held)}")
     for what, pattern in ONCE:
         if not any(re.match(pattern + "$", f"{n} {p}") and n in held_by for n, p in tests.items()):
@@ -235,7 +270,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     build, report = sys.argv[1:]
-    problems = check(architectures(build), listed_tests(build), results(report), stated_skips())
+    problems = check(architectures(build), listed_tests(build), results(report), stated_skips(), kernels_of(build))
     for p in problems:
         print(f"suites: {p}", file=sys.stderr)
     if problems:

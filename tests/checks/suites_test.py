@@ -45,6 +45,7 @@ def declared():
     per_arch = sorted({n[:-len(".${arch}")] for n in names if n.endswith(".${arch}") and "$" not in n[:-8]})
     once = sorted({n for n in names if "$" not in n and n.split(".")[-1] not in known})
     return per_arch, once
+KERNELS = {"x86_64": ["amd64"], "arm": ["armmp", "versatile"]}  # arm under two
 
 
 def complete_run():
@@ -61,6 +62,9 @@ def complete_run():
         for stem in per_arch:
             if not (emulated and stem in NATIVE_ONLY):
                 tests[f"{stem}.{arch}"] = "script"
+        for tail in suites.kernel_tails(arch, KERNELS[arch]):
+            for step in ["boot"] + suites.runs.step_names(suites.folders(f"{TESTS}/unit")):
+                tests[f"kernel.{step}.{tail}"] = "script"
     for name in once:
         tests[name] = "script"
     ran = {name: ("run", None, "") for name in tests}
@@ -88,7 +92,7 @@ class Presence(unittest.TestCase):
     def problems(self, edit, allowed=None):
         tests, ran = complete_run()
         edit(tests, ran)
-        return suites.check(ARCHES, tests, ran, suites.stated_skips() if allowed is None else allowed)
+        return suites.check(ARCHES, tests, ran, suites.stated_skips() if allowed is None else allowed, KERNELS)
 
     def test_a_complete_run_holds(self):
         self.assertEqual(self.problems(lambda tests, ran: None), [])
@@ -106,6 +110,13 @@ class Presence(unittest.TestCase):
         def skip(arch, check, reason):
             return lambda tests, ran: make_skip(tests, ran, arch, check, reason)
 
+        def kernel_skip(name):
+            # A check the emulator stands in the way of, left out in a guest.
+            def edit(tests, ran):
+                ran[name] = ("notrun", "SKIP_REGULAR_EXPRESSION_MATCHED",
+                             f"x.cpp:9: Skipped\n{filter_reason}\n[  SKIPPED ] SysTranslation.EveryErrorNumberRow\n")
+            return edit
+
         def unmake(name):
             def edit(tests, ran):
                 ran[name] = ("run", None, "")
@@ -116,6 +127,9 @@ class Presence(unittest.TestCase):
 
         def fail(tests, ran):
             ran["fuzz.replay.heap.arm"] = ("fail", None, "")
+
+        def fail_step(tests, ran):
+            ran["kernel.wordcount.pty.arm.versatile"] = ("fail", None, "")
 
         def unrun(tests, ran):
             del ran["probe_sys.file.x86_64"]
@@ -143,6 +157,15 @@ class Presence(unittest.TestCase):
             ("a test that no required suite covers", stranger, "e2e.stranger.arm (script) falls under no suite"),
             ("a stated skip that no run made", unmake("arm.SysTranslation.EveryErrorNumberRow"),
              "stated skip SysTranslation.EveryErrorNumberRow (no system-call filter here) was made by no run"),
+            ("no run under an architecture's second kernel", drop("kernel.unit.core.arm.versatile"),
+             "arm: no unit.core under a real kernel (versatile)"),
+            ("no boot under a native architecture's kernel", drop("kernel.boot.x86_64"),
+             "x86_64: no boot under a real kernel among"),
+            ("a step the guest did not run", drop("kernel.probe_sys.situations.arm"),
+             "arm: no probe_sys.situations under a real kernel among"),
+            ("a stated emulator skip under a real kernel", kernel_skip("kernel.unit.core.arm"),
+             "where arm runs under a real kernel"),
+            ("a failed step under a real kernel", fail_step, "kernel.wordcount.pty.arm.versatile failed"),
         ]
         for label, edit, named in cases:
             with self.subTest(label):

@@ -26,6 +26,39 @@ import tempfile
 
 LONG_NAME = "n" * 300
 
+# The situations: label, the probe's call, the error the kernel gives (by
+# name, since MIPS numbers some of them its own way), the runtime's text, how
+# the probe runs (None: as it is; "nobody": unprivileged; "read-only": where
+# ro/ is a read-only mount; "pipe": standard input an empty non-blocking
+# pipe). The folder holds file ("one two\n"), folder/, ro/file, secret (mode
+# 000) and loop (a symbolic link to itself). The guests of tests/kernel run
+# the same rows (--rows prints them for them).
+ROWS = [
+    ("missing file", ["open", "r", "missing"], "ENOENT", "File not found", None),
+    ("empty path", ["open", "r", ""], "ENOENT", "File not found", None),
+    ("directory opened for writing", ["open", "w", "folder"], "EISDIR", "Can't open file", None),
+    ("path through a regular file", ["open", "r", "file/inner"], "ENOTDIR", "Unknown error", None),
+    ("name too long", ["open", "r", LONG_NAME], "ENAMETOOLONG", "Unknown error", None),
+    ("symlink loop", ["open", "r", "loop"], "ELOOP", "Unknown error", None),
+    ("bad path address", ["open", "r"], "EFAULT", "Can't open file", None),
+    ("mode-000 file, unprivileged", ["open", "r", "secret"], "EACCES", "Can't open file", "nobody"),
+    ("read-only file system", ["open", "w", "ro/file"], "EROFS", "Can't open file", "read-only"),
+    ("read of a directory", ["read", "folder"], "EISDIR", "Unknown error", None),
+    ("read of a closed descriptor", ["read", "9"], "EBADF", "(internal) Invalid handle", None),
+    ("read of an empty non-blocking pipe", ["read", "0"], "EAGAIN", "Unknown error", "pipe"),
+    ("close of a closed descriptor", ["close", "9"], "EBADF", "(internal) Invalid handle", None),
+]
+
+
+def guest_rows() -> str:
+    """ROWS for the guests' step, a line each: label, how ("-" for none), the
+    error's name, the text and the probe's arguments, tab-separated, every
+    field in hex ("-" when empty)."""
+    def field(text):
+        return text.encode().hex() or "-"
+    return "".join("\t".join([field(label), how or "-", number, field(text)] + [field(a) for a in call]) + "\n"
+                   for label, call, number, text, how in ROWS)
+
 
 def host_open(path, flags, as_nobody=False):
     """The errno of the same open from here (0 when it opens)."""
@@ -81,9 +114,15 @@ def read_only_mount(folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--probe", required=True)
+    parser.add_argument("--probe")
+    parser.add_argument("--rows", action="store_true", help="print the rows for the guests and end")
     parser.add_argument("--emulator", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args()
+    if args.rows:
+        sys.stdout.write(guest_rows())
+        return 0
+    if not args.probe:
+        parser.error("--probe is required")
     probe = [*args.emulator, os.path.abspath(args.probe)]
 
     work = tempfile.mkdtemp(prefix="wordcount-situations-")
@@ -112,33 +151,22 @@ def run_rows(work, probe):
     os.set_blocking(empty_pipe[0], False)
     read_only = read_only_mount(at("ro"))
 
-    # situation, probe arguments, the errno the host gives, the runtime's text,
-    # how the probe runs (None: as it is; "nobody"; "read-only"), the host's check
-    rows = [
-        ("missing file", ["open", "r", "missing"], errno.ENOENT, "File not found", None,
-         lambda: host_open("missing", os.O_RDONLY)),
-        ("empty path", ["open", "r", ""], errno.ENOENT, "File not found", None, lambda: host_open("", os.O_RDONLY)),
-        ("directory opened for writing", ["open", "w", "folder"], errno.EISDIR, "Can't open file", None,
-         lambda: host_open("folder", os.O_WRONLY)),
-        ("path through a regular file", ["open", "r", "file/inner"], errno.ENOTDIR, "Unknown error", None,
-         lambda: host_open("file/inner", os.O_RDONLY)),
-        ("name too long", ["open", "r", LONG_NAME], errno.ENAMETOOLONG, "Unknown error", None,
-         lambda: host_open(LONG_NAME, os.O_RDONLY)),
-        ("symlink loop", ["open", "r", "loop"], errno.ELOOP, "Unknown error", None,
-         lambda: host_open("loop", os.O_RDONLY)),
-        ("bad path address", ["open", "r"], errno.EFAULT, "Can't open file", None, host_open_bad_address),
-        ("mode-000 file, unprivileged", ["open", "r", "secret"], errno.EACCES, "Can't open file", "nobody",
-         lambda: host_open("secret", os.O_RDONLY, as_nobody=True)),
-        ("read-only file system", ["open", "w", "ro/file"], errno.EROFS, "Can't open file", "read-only", None),
-        ("read of a directory", ["read", "folder"], errno.EISDIR, "Unknown error", None,
-         lambda: host_read(os.open("folder", os.O_RDONLY))),
-        ("read of a closed descriptor", ["read", "9"], errno.EBADF, "(internal) Invalid handle", None,
-         lambda: host_read(9)),
-        ("read of an empty non-blocking pipe", ["read", "0"], errno.EAGAIN, "Unknown error", "pipe",
-         lambda: host_read(empty_pipe[0])),
-        ("close of a closed descriptor", ["close", "9"], errno.EBADF, "(internal) Invalid handle", None,
-         lambda: host_close(9)),
-    ]
+    def host_check(call, how):
+        """The errno that the same call gives when this process makes it."""
+        what, *rest = call
+        if what == "open":
+            flags = os.O_RDONLY if rest[0] == "r" else os.O_WRONLY
+            if len(rest) == 1:
+                return host_open_bad_address()
+            return host_open(rest[1], flags, as_nobody=how == "nobody")
+        if what == "read":
+            if how == "pipe":
+                return host_read(empty_pipe[0])
+            return host_read(int(rest[0]) if rest[0].isdigit() else os.open(rest[0], os.O_RDONLY))
+        return host_close(int(rest[0]))
+
+    rows = [(label, call, getattr(errno, number), text, how, lambda call=call, how=how: host_check(call, how))
+            for label, call, number, text, how in ROWS]
     failed, incomplete = [], []
     os.chdir(work)
     for label, call, number, text, how, host in rows:

@@ -139,7 +139,20 @@ bool answer_with_error(long call, int error)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-std::string probe_path(const std::string& name) { return WORDCOUNT_PROBE_PREFIX + name + WORDCOUNT_PROBE_SUFFIX; }
+// The build's choices, unless the environment says otherwise: a suite built
+// for the emulator may run under a real kernel of its architecture (the
+// guest runs of tests/kernel), without the emulator and with its probes
+// elsewhere. Set and empty is a choice too: no emulator.
+static std::string setting(const char* variable, const char* built_in)
+{
+    const char* value = getenv(variable);
+    return value != nullptr ? value : built_in;
+}
+
+std::string probe_path(const std::string& name)
+{
+    return setting("WORDCOUNT_TEST_PROBE_PREFIX", WORDCOUNT_PROBE_PREFIX) + name + WORDCOUNT_PROBE_SUFFIX;
+}
 
 Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
     const std::vector<std::string>& environment, rlim_t data_limit)
@@ -147,7 +160,7 @@ Outcome run_probe(const std::string& name, const std::vector<std::string>& args,
     Outcome outcome;
     // The emulator keeps a data limit for itself, since its own allocations
     // would fail under it: the probe would run without one.
-    const std::string emulator = WORDCOUNT_EMULATOR;
+    const std::string emulator = setting("WORDCOUNT_TEST_EMULATOR", WORDCOUNT_EMULATOR);
     if (!emulator.empty() && data_limit != RLIM_INFINITY) {
         outcome.exited = true;
         outcome.code = CANNOT_SET_UP;
