@@ -9,6 +9,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -110,9 +111,13 @@ class WorkFolder(unittest.TestCase):
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None,
               timeout=120) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
-                          preexec_fn=preexec_fn)
-    return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn, timeout)
+
+
+def run_spawned(binary, stdin_fd: int, cwd, stdout=subprocess.PIPE, preexec_fn=None, timeout=60) -> Run:
+    """Standard input an open descriptor of this process (a regular file, whose
+    offset the child shares and moves, or a folder), standard error a pipe."""
+    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn, timeout)
 
 
 def _quiet_terminal(fd):
@@ -127,36 +132,37 @@ def run_on_terminal(binary, typed: bytes, cwd, timeout=120) -> Run:
     """Standard input and output on a pseudo-terminal, standard error as a pipe.
     Everything typed is queued before the program starts, so bytes after the
     name are still pending when it shuts down."""
-    master, slave = pty.openpty()
-    try:
-        _quiet_terminal(slave)
-        os.write(master, typed)
-        proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
-                                start_new_session=True)
-        stderr = proc.communicate(timeout=timeout)[1]
-        pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
-        output = b""
-        while select.select([master], [], [], 0)[0]:
-            chunk = os.read(master, 65536)
-            if not chunk:
-                break
-            output += chunk
-        return Run(output, stderr, proc.returncode, int.from_bytes(pending, "little"))
-    finally:
-        os.close(master)
-        os.close(slave)
+    return TRANSPORT.terminal(binary, typed, cwd, timeout)
 
 
-def drop_to_nobody():
-    """For a child as root: permission bits only refuse a user without privileges."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(65534)
-        os.setuid(65534)
+class Setup:
+    """What a child sets up between fork and exec, said declaratively so that
+    a transport that cannot run Python in the child (the guest's) can make
+    the same run: signals ignored, then the user dropped to nobody, then
+    limits, then descriptors closed. Called, it does it here."""
+
+    def __init__(self, ignore=(), nobody=False, limits=None, close=()):
+        self.ignore = tuple(ignore)  # signal names without SIG: "XFSZ"
+        self.nobody = nobody
+        self.limits = dict(limits or {})  # resource names without RLIMIT_: {"DATA": 4096}
+        self.close = tuple(close)
+
+    def __call__(self):
+        for name in self.ignore:
+            signal.signal(getattr(signal, "SIG" + name), signal.SIG_IGN)
+        if self.nobody and os.geteuid() == 0:
+            # For a child as root: permission bits only refuse a user without privileges.
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+        for name, value in self.limits.items():
+            resource.setrlimit(getattr(resource, "RLIMIT_" + name), (value, value))
+        for fd in self.close:
+            os.close(fd)
 
 
-def ignore_sigxfsz():
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+drop_to_nobody = Setup(nobody=True)
+ignore_sigxfsz = Setup(ignore=("XFSZ",))
 
 
 # System-call traces. A trace is compared as a list of (name, key arguments,
@@ -383,24 +389,73 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     privileges in `preexec_fn`. Under the emulator, the tracer is the
     emulator itself: its log shares the program's standard error, since a
     log file of its own would take a descriptor from the program and move
-    the one its open gets."""
-    large_file = elf_bits(binary) == 32
-    openat_is_open = elf_machine(binary) in GENERIC_TABLE_MACHINES
-    if TARGET.emulator:
-        proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
-        streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
-        return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
-    log = os.path.join(cwd, "trace.log")
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
-    os.fchmod(fd, log_mode)
-    os.close(fd)
-    proc = subprocess.run(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], input=typed,
-                          cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
-    with open(log, encoding="latin-1") as f:
-        text = f.read()
-    os.unlink(log)
-    return proc.returncode, normalise(parse_strace(text), large_file, openat_is_open)
+    the one its open gets. In a guest, it is the kernel's own system-call
+    events."""
+    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode, timeout)
+
+
+class HostTransport:
+    """Runs on this machine: directly, or through the emulator."""
+
+    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout) -> Run:
+        proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
+                              preexec_fn=preexec_fn)
+        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+
+    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn, timeout) -> Run:
+        proc = subprocess.run(command(binary), stdin=stdin_fd, stdout=stdout, stderr=subprocess.PIPE, cwd=cwd,
+                              preexec_fn=preexec_fn, timeout=timeout)
+        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+
+    def terminal(self, binary, typed, cwd, timeout) -> Run:
+        master, slave = pty.openpty()
+        try:
+            _quiet_terminal(slave)
+            os.write(master, typed)
+            proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
+                                    start_new_session=True)
+            stderr = proc.communicate(timeout=timeout)[1]
+            pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
+            output = b""
+            while select.select([master], [], [], 0)[0]:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                output += chunk
+            return Run(output, stderr, proc.returncode, int.from_bytes(pending, "little"))
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
+        large_file = elf_bits(binary) == 32
+        openat_is_open = elf_machine(binary) in GENERIC_TABLE_MACHINES
+        if TARGET.emulator:
+            proc = subprocess.run([TARGET.emulator, "-strace", binary], input=typed, cwd=cwd, stdout=stdout,
+                                  stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
+            streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
+            return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
+        log = os.path.join(cwd, "trace.log")
+        fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
+        os.fchmod(fd, log_mode)
+        os.close(fd)
+        proc = subprocess.run(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], input=typed,
+                              cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=timeout)
+        with open(log, encoding="latin-1") as f:
+            text = f.read()
+        os.unlink(log)
+        return proc.returncode, normalise(parse_strace(text), large_file, openat_is_open)
+
+
+
+
+# WORDCOUNT_E2E_GUEST names the folder of a replay in a guest on a real
+# kernel (tests/e2e/guest_runs.py); else the runs are made here.
+if os.environ.get("WORDCOUNT_E2E_GUEST"):
+    from guest_runs import GuestTransport
+    TRANSPORT = GuestTransport(os.environ["WORDCOUNT_E2E_GUEST"])
+else:
+    TRANSPORT = HostTransport()
 
 
 def require_own_trace(case):
@@ -408,7 +463,7 @@ def require_own_trace(case):
     show them: strace missing (the suite is then incomplete), or a run that
     makes other calls too, through a wrapper or the hosted build's C library
     and sanitizers (checks that the plain run of the product makes)."""
-    if not TARGET.emulator and shutil.which("strace") is None:
+    if isinstance(TRANSPORT, HostTransport) and not TARGET.emulator and shutil.which("strace") is None:
         skip_incomplete(case, NO_STRACE)
     if WRAPPER or HOSTED:
         case.skipTest("only the freestanding binary run directly makes exactly its own system calls")
