@@ -314,7 +314,8 @@ def _arguments(name, fields, result, streams, offsets, machine):
         flags = _open_flags(fields["flags"], machine)
         if name == "open":
             return [path, flags, oct(fields["mode"])]
-        return [str(_signed(fields["dfd"], 32)), path, flags, oct(fields["mode"])]
+        # An int, which the event may show sign-extended to the kernel's word.
+        return [str(_signed(fields["dfd"] & 0xFFFFFFFF, 32)), path, flags, oct(fields["mode"])]
     if name == "close":
         return [str(fields["fd"])]
     if name == "ioctl":

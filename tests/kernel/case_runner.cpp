@@ -14,6 +14,9 @@
 // /init that has done that already.
 //
 //     case_runner <plan> [<output>]
+
+// A 32-bit runner makes the large files too.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -42,10 +45,20 @@
 namespace {
 
 const char* const kTracing = "/sys/kernel/tracing";
+bool first_process = false;
+
+// As the first process, ending would stop the kernel: restart it instead.
+[[noreturn]] void stop(int status) {
+    if (first_process) {
+        sync();
+        reboot(RB_AUTOBOOT);
+    }
+    exit(status);
+}
 
 [[noreturn]] void die(const char* what) {
     fprintf(stderr, "case_runner: %s: %s\n", what, strerror(errno));
-    exit(2);
+    stop(2);
 }
 
 std::string unhex(const std::string& text) {
@@ -124,7 +137,7 @@ int resource_number(const std::string& name) {
     if (name == "AS") return RLIMIT_AS;
     if (name == "STACK") return RLIMIT_STACK;
     fprintf(stderr, "case_runner: no limit named %s\n", name.c_str());
-    exit(2);
+    stop(2);
 }
 
 int signal_number(const std::string& name) {
@@ -133,7 +146,7 @@ int signal_number(const std::string& name) {
     if (name == "TTOU") return SIGTTOU;
     if (name == "HUP") return SIGHUP;
     fprintf(stderr, "case_runner: no signal named %s\n", name.c_str());
-    exit(2);
+    stop(2);
 }
 
 std::vector<RunPlan> read_plan(const char* path) {
@@ -224,7 +237,7 @@ void make_folder(const std::string& dir, const RunPlan& r) {
             if (symlink(e.target.c_str(), path.c_str()) != 0) die(path.c_str());
             continue;
         } else {
-            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE, 0600);
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0) die(path.c_str());
             for (const auto& [offset, data] : e.extents) {
                 if (lseek(fd, offset, SEEK_SET) != offset || !write_all(fd, data)) die(path.c_str());
@@ -530,8 +543,8 @@ void mount_guest() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool first = getpid() == 1;
-    if (first) mount_guest();
+    first_process = getpid() == 1;
+    if (first_process) mount_guest();
     else mount("tracefs", kTracing, "tracefs", 0, nullptr);  // where /init left it out
     signal(SIGPIPE, SIG_IGN);
     const char* plan_path = argc > 1 ? argv[1] : "/e2e/plan";
@@ -563,9 +576,5 @@ int main(int argc, char** argv) {
     }
     emit(out, blob);
     if (out != 1) close(out);
-    if (first) {
-        sync();
-        reboot(RB_AUTOBOOT);
-    }
-    return 0;
+    stop(0);
 }

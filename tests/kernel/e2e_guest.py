@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -134,9 +135,7 @@ class Kernel:
                  if line.startswith(f"name={self.name} ")]
         if not found:
             raise BootError(f"cmake/arches.cmake describes no kernel named {self.name}")
-        d = {k: subprocess.run([sys.executable, "-c", "import sys, urllib.parse; print(urllib.parse.unquote("
-                                "sys.argv[1]))", v], capture_output=True, text=True).stdout.strip()
-             for k, v in found[0].items()}
+        d = {k: urllib.parse.unquote(v) for k, v in found[0].items()}
         self.qemu, self.machine, self.cpu, self.console = d["qemu"], d["machine"], d["cpu"], d["console"]
         self.append = d.get("append", "")
         got = subprocess.run(["bash", os.path.join(args.source, "scripts/kernels.sh"), self.name], capture_output=True,
