@@ -560,8 +560,15 @@ int main(int argc, char** argv) {
     }
     field(blob, "kernel", uname);
     field(blob, "pagesize", std::to_string(sysconf(_SC_PAGESIZE)));
+    // The work folders on a tmpfs of their own: the initramfs's root may be
+    // a file system whose open skips the checks a real one makes (such as a
+    // 32-bit open of a large file without the large-file flag).
+    const char* work = "/tmp/wordcount-e2e";
+    mkdir("/tmp", 01777);
+    mkdir(work, 0755);
+    if (mount("tmpfs", work, "tmpfs", 0, "mode=0755") != 0) die(work);
     for (const RunPlan& r : plan) {
-        Outcome o = perform(r, "/tmp/wc-e2e");
+        Outcome o = perform(r, std::string(work) + "/run");
         std::string rec;
         field(rec, "id", r.id);
         field(rec, "status", std::to_string(o.status));

@@ -127,7 +127,10 @@ class Kernel:
         if args.kernel_image:
             self.image, self.version, self.extra = args.kernel_image, "", args.qemu_extra.split()
             self.qemu, self.machine, self.cpu = args.qemu, args.machine, args.cpu
-            self.console, self.append, self.line = args.console, args.append, None
+            self.console, self.append = args.console, args.append
+            self.line = f"{self.name}\t{self.image}\t\t{args.qemu_extra}"
+            self.description = {"name": self.name, "qemu": self.qemu, "machine": self.machine, "cpu": self.cpu,
+                                "console": self.console, "append": self.append, "reboot_to_end": "0"}
             return
         desc = subprocess.run(["cmake", "-DPRINT=kernels", "-P", os.path.join(args.source, "cmake/arches.cmake")],
                               capture_output=True, text=True, check=True).stdout
@@ -135,7 +138,7 @@ class Kernel:
                  if line.startswith(f"name={self.name} ")]
         if not found:
             raise BootError(f"cmake/arches.cmake describes no kernel named {self.name}")
-        d = {k: urllib.parse.unquote(v) for k, v in found[0].items()}
+        d = self.description = {k: urllib.parse.unquote(v) for k, v in found[0].items()}
         self.qemu, self.machine, self.cpu, self.console = d["qemu"], d["machine"], d["cpu"], d["console"]
         self.append = d.get("append", "")
         got = subprocess.run(["bash", os.path.join(args.source, "scripts/kernels.sh"), self.name], capture_output=True,
@@ -147,20 +150,24 @@ class Kernel:
         self.extra = extra.split()
 
 
-def boot(kernel: Kernel, runner: str, binaries: dict, plan: str, timeout: int, log_path: str) -> bytes:
+def boot(kernel: Kernel, runner: str, init: str, binaries: dict, plan: str, timeout: int, log_path: str) -> bytes:
     """One boot running the plan; the runner's stdout (its result lines).
-    With the guest runner of tests/kernel/guest.py where it is there, else
-    with the case runner as the guest's first process."""
+    Through the guest runner (tests/kernel/guest.py and its /init) where
+    both are there, else with the case runner as the guest's first process."""
     try:
         sys.path.insert(0, HERE)
-        import guest  # noqa: F401
+        import guest
     except ImportError:
         guest = None
-    if guest is not None and kernel.line is not None:
-        files = {"/e2e/case_runner": runner, "/e2e/plan": plan.encode()}
+    if guest is not None and init:
+        files = {"/init": init, "/e2e/case_runner": runner, "/e2e/plan": plan.encode()}
         files.update({f"/e2e/bin/{name}": path for name, path in binaries.items()})
-        steps = [guest.Step("e2e", ["/e2e/case_runner", "/e2e/plan"], timeout_s=timeout)]
-        result = guest.boot(kernel.line, files, steps, timeout)["e2e"]
+        steps = [guest.Step("e2e", ["/e2e/case_runner", "/e2e/plan"], timeout_s=timeout, cwd="/")]
+        try:
+            result = guest.boot(kernel.line, files, steps, timeout, description=kernel.description,
+                                log_path=log_path)["e2e"]
+        except guest.GuestError as e:
+            raise BootError(str(e))
         if result.status != 0:
             raise BootError(f"the case runner ended with {result.status}: {result.stderr[-400:]!r}")
         return result.stdout
@@ -200,6 +207,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--runner", required=True, help="the case runner built for the binary's architecture")
+    parser.add_argument("--init", default="", help="the guest runner's /init, built for the same architecture")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)))
     parser.add_argument("--kernel", required=True, help="a kernel named in cmake/arches.cmake")
     parser.add_argument("--passes", type=int, default=6)
@@ -261,7 +269,7 @@ def main():
         plan = "".join(f"run {key} {('/e2e/bin/' + os.path.basename(item['binary'])).encode().hex()}\n{item['plan']}"
                        for key, item in pending.items())
         started = time.monotonic()
-        console = boot(kernel, os.path.abspath(args.runner), binaries, plan, args.boot_timeout,
+        console = boot(kernel, os.path.abspath(args.runner), args.init and os.path.abspath(args.init), binaries, plan, args.boot_timeout,
                        os.path.join(work, f"console.{number}.log"))
         try:
             header, runs = parse_results(decode_console(console))
