@@ -20,6 +20,8 @@ import stat
 import subprocess
 import unittest
 
+from wordcount_harness import TraceError
+
 # Where the binary under test sits in the guest.
 GUEST_BINARY_DIR = "/e2e/bin/"
 
@@ -324,6 +326,3 @@ def _arguments(name, fields, result, streams, offsets, machine):
                 hex(fields["arg"])]
     return [hex(v) for v in fields.values()]
 
-
-class TraceError(Exception):
-    pass
