@@ -120,7 +120,17 @@ def arch_of(name: str, arches) -> str:
 
 def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: list) -> bool:
     bare = without_arch(check_name, arch)
-    return any(bare == c and reason == r and (emulated or where == "any") for c, r, where in allowed)
+    return any(bare == c and reason == r and applies(where, arch, emulated) for c, r, where in allowed)
+
+
+def applies(where: str, arch: str, emulated: bool) -> bool:
+    """Where a stated skip holds: everywhere, under the emulator, or on the
+    architectures it names."""
+    if where == "any":
+        return True
+    if where == "emulated":
+        return emulated
+    return arch in where.split(",")
 
 
 def check(arches: dict, tests: dict, ran: dict, allowed: list) -> list:

@@ -40,10 +40,10 @@ FILTER_SKIP = ("SysTranslation.EveryErrorNumberRow", "no system-call filter here
 
 
 class Presence(unittest.TestCase):
-    def problems(self, edit):
+    def problems(self, edit, allowed=(FILTER_SKIP,)):
         tests, ran = complete_run()
         edit(tests, ran)
-        return suites.check(ARCHES, tests, ran, [FILTER_SKIP])
+        return suites.check(ARCHES, tests, ran, list(allowed))
 
     def test_a_complete_run_holds(self):
         self.assertEqual(self.problems(lambda tests, ran: None), [])
@@ -93,6 +93,22 @@ class Presence(unittest.TestCase):
             ran["arm.SysTranslation.EveryErrorNumberRow"] = ("notrun", "SKIP_REGULAR_EXPRESSION_MATCHED",
                                                            GTEST_SKIP_OUTPUT)
         self.assertEqual(self.problems(edit), [])
+
+    def test_a_skip_stated_for_named_architectures_holds_there_alone(self):
+        cases = [
+            # where it is stated, where it is skipped, whether that holds
+            ("x86_64", "x86_64", True),
+            ("x86_64", "arm", False),  # under the emulator, but not named
+            ("arm,x86_64", "arm", True),
+        ]
+        for where, arch, holds in cases:
+            with self.subTest(f"stated for {where}, skipped on {arch}"):
+                named = (FILTER_SKIP[0], FILTER_SKIP[1], where)
+
+                def edit(tests, ran, arch=arch):
+                    ran[f"{arch}.SysTranslation.EveryErrorNumberRow"] = ("notrun", "SKIP_REGULAR_EXPRESSION_MATCHED",
+                                                                        GTEST_SKIP_OUTPUT)
+                self.assertEqual(self.problems(edit, [named]) == [], holds)
 
 
 if __name__ == "__main__":

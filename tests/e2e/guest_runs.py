@@ -189,6 +189,8 @@ class GuestTransport:
         result = self._make(binary, cwd, lines)
         if result is None:
             return PENDING_STATUS, []
+        if elf_machine(binary) in UNSIGNED_FAILURE_MACHINES:
+            raise unittest.SkipTest(INCOMPLETE + UNSIGNED_FAILURE)
         if result["trace_state"] == "absent":
             raise unittest.SkipTest(INCOMPLETE + "this kernel has no system-call trace events")
         if result["trace_state"] == "nopaths":
@@ -210,6 +212,11 @@ class GuestTransport:
 # here into the raw calls the other tracers' readers give (see
 # wordcount_harness.parse_strace), so that one normalisation and the same
 # expected sequences hold them.
+
+# PowerPC marks a failed call in CR0.SO and leaves the error number positive
+# in r3, and its exit events give r3 alone: a failure reads as a count.
+UNSIGNED_FAILURE_MACHINES = {20, 21}
+UNSIGNED_FAILURE = "on PowerPC the kernel's system-call events do not show which calls failed"
 
 # The large-file flag of each 32-bit ELF machine's open.
 LARGE_FILE_FLAG = {3: 0o100000, 40: 0o400000, 8: 0o20000, 20: 0o200000}
