@@ -182,6 +182,10 @@ class GuestTransport:
         lines = [f"stdin pty {_hex(typed)}", "stdout pty", "stderr pipe", f"timeout {timeout}"]
         return self._run(self._make(binary, cwd, lines), cwd)
 
+    def untraceable(self, binary):
+        from wordcount_harness import elf_bits, elf_machine
+        return UNTRACEABLE.get((elf_machine(binary), elf_bits(binary)))
+
     def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
         from wordcount_harness import INCOMPLETE, elf_bits, elf_machine, GENERIC_TABLE_MACHINES, normalise
         lines = [f"stdin pipe {_hex(typed)}", describe_output(stdout, cwd, "stdout"), "stderr pipe",
@@ -189,8 +193,9 @@ class GuestTransport:
         result = self._make(binary, cwd, lines)
         if result is None:
             return PENDING_STATUS, []
-        if elf_machine(binary) in UNSIGNED_FAILURE_MACHINES:
-            raise unittest.SkipTest(INCOMPLETE + UNSIGNED_FAILURE)
+        unseen = self.untraceable(binary)
+        if unseen:
+            raise unittest.SkipTest(INCOMPLETE + unseen)
         if result["trace_state"] == "absent":
             raise unittest.SkipTest(INCOMPLETE + "this kernel has no system-call trace events")
         if result["trace_state"] == "nopaths":
@@ -213,10 +218,20 @@ class GuestTransport:
 # wordcount_harness.parse_strace), so that one normalisation and the same
 # expected sequences hold them.
 
-# PowerPC marks a failed call in CR0.SO and leaves the error number positive
-# in r3, and its exit events give r3 alone: a failure reads as a count.
-UNSIGNED_FAILURE_MACHINES = {20, 21}
-UNSIGNED_FAILURE = "on PowerPC the kernel's system-call events do not show which calls failed"
+# Where the kernel's system-call events cannot hold a run to its sequence,
+# by (ELF machine, class). PowerPC marks a failed call in CR0.SO and MIPS o32
+# in a3, leaving the error number positive, and their exit events give the
+# number alone: a failure reads as a count. The events of MIPS n64 map its
+# call numbers to almost no call (a run shows its execve and one ioctl). On
+# s390x the user memory the path event reads is not reachable from it.
+UNSIGNED_FAILURE = "the kernel's system-call events do not show which calls failed here"
+UNTRACEABLE = {
+    (20, 32): UNSIGNED_FAILURE, (21, 64): UNSIGNED_FAILURE, (8, 32): UNSIGNED_FAILURE,
+    (8, 64): "the kernel's system-call events miss the calls of MIPS n64",
+    # The path's fetch faults, its first byte coming back as 0 or as another
+    # byte than the path's: no opened path can be trusted.
+    (22, 64): "the kernel's trace events cannot read an opened path here",
+}
 
 # The large-file flag of each 32-bit ELF machine's open.
 LARGE_FILE_FLAG = {3: 0o100000, 40: 0o400000, 8: 0o20000, 20: 0o200000}

@@ -397,6 +397,10 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
 class HostTransport:
     """Runs on this machine: directly, or through the emulator."""
 
+    def untraceable(self, binary):
+        """Why this transport's tracer cannot hold the binary's calls, or None."""
+        return None
+
     def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout) -> Run:
         proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
                               preexec_fn=preexec_fn)
@@ -467,6 +471,9 @@ def require_own_trace(case):
         skip_incomplete(case, NO_STRACE)
     if WRAPPER or HOSTED:
         case.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+    unseen = TRANSPORT.untraceable(TARGET.binary)
+    if unseen:
+        skip_incomplete(case, unseen)
 
 
 # Running a script: the binary, and the emulator that runs it when it is not

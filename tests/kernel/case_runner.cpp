@@ -290,7 +290,7 @@ bool trace_start(pid_t pid, bool& with_paths) {
     control("dynamic_events", "");
     for (const char* call : {"open", "openat"}) {
         std::string event = std::string("e:wcpath/") + call + " syscalls/sys_enter_" + call +
-                            " path=+0($filename):ustring first=+0($filename):u8\n";
+                            " path=+u0($filename):ustring first=+u0($filename):u8\n";
         std::string dir = std::string("events/wcpath/") + call;
         if (control("dynamic_events", event, O_WRONLY | O_APPEND) && control(dir + "/filter", filter)) {
             with_paths = control(dir + "/enable", "1") || with_paths;
