@@ -513,6 +513,8 @@ def main():
     program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     # One line per check left out, for the run's reader (tests/checks/suites.py).
     for test, reason in program.result.skipped:
+        # A skip inside a subTest is its method's.
+        test = getattr(test, "test_case", test)
         print(f"{SKIP_MARK}{getattr(test, '_testMethodName', test.id())}: {reason}", file=sys.stderr)
     if not program.result.wasSuccessful():
         sys.exit(1)

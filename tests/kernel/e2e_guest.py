@@ -127,7 +127,7 @@ class Kernel:
         if args.kernel_image:
             self.image, self.version, self.extra = args.kernel_image, "", args.qemu_extra.split()
             self.qemu, self.machine, self.cpu = args.qemu, args.machine, args.cpu
-            self.console, self.append = args.console, args.append
+            self.console, self.append, self.memory = args.console, args.append, args.memory
             self.line = f"{self.name}\t{self.image}\t\t{args.qemu_extra}"
             self.description = {"name": self.name, "qemu": self.qemu, "machine": self.machine, "cpu": self.cpu,
                                 "console": self.console, "append": self.append, "reboot_to_end": "0"}
@@ -140,7 +140,7 @@ class Kernel:
             raise BootError(f"cmake/arches.cmake describes no kernel named {self.name}")
         d = self.description = {k: urllib.parse.unquote(v) for k, v in found[0].items()}
         self.qemu, self.machine, self.cpu, self.console = d["qemu"], d["machine"], d["cpu"], d["console"]
-        self.append = d.get("append", "")
+        self.append, self.memory = d.get("append", ""), args.memory
         got = subprocess.run(["bash", os.path.join(args.source, "scripts/kernels.sh"), self.name], capture_output=True,
                              text=True)
         if got.returncode != 0:
@@ -181,7 +181,7 @@ def boot(kernel: Kernel, runner: str, init: str, binaries: dict, plan: str, time
     initrd = log_path + ".cpio.gz"
     with open(initrd, "wb") as f:
         f.write(gzip.compress(cpio(entries), 1))
-    cmd = [kernel.qemu, "-m", "1024", "-smp", "1", "-nographic", "-no-reboot", "-kernel", kernel.image, "-initrd",
+    cmd = [kernel.qemu, "-m", kernel.memory, "-smp", "1", "-nographic", "-no-reboot", "-kernel", kernel.image, "-initrd",
            initrd, "-append",
            f"console={kernel.console} panic=-1 quiet loglevel=1 rdinit=/e2e/case_runner {kernel.append}".strip()]
     if kernel.machine:
@@ -221,6 +221,7 @@ def main():
     parser.add_argument("--console", default="ttyS0")
     parser.add_argument("--append", default="")
     parser.add_argument("--qemu-extra", default="")
+    parser.add_argument("--memory", default="512M", help="the guest's memory, for qemu's -m")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     work = args.work or tempfile.mkdtemp(prefix="wordcount-kernel-e2e-")
