@@ -120,6 +120,17 @@ class GuestTransport:
             with open(path) as f:
                 self.cache = json.load(f)
         self.pending = os.path.join(folder, "pending.jsonl")
+        # What the last boot said of its kernel (tests/kernel/e2e_guest.py).
+        self.kernel = {}
+        path = os.path.join(folder, "kernel.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                self.kernel = json.load(f)
+
+    def page_size(self) -> int:
+        """The guest's, once a boot has told it; until then the common one,
+        and a run that depends on it is asked for again after the boot."""
+        return int(self.kernel.get("pagesize", 4096))
 
     def _make(self, binary, cwd, lines):
         lines = describe_folder(cwd) + lines

@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wordcount_harness import (HOSTED, NOT_A_TERMINAL, PROMPT, TARGET, Setup, WorkFolder, error_line,  # noqa: E402
-                               main, result_line, run_spawned, skip_incomplete)
+                               main, page_size, result_line, run_spawned, skip_incomplete)
 
 
 class Case(WorkFolder):
@@ -62,7 +62,10 @@ class HeapRefused(Case):
             # program's 16 KiB through, varying from run to run.
             skip_incomplete(self, "under the emulator, no limit refuses only the program's heap")
 
-        run = self.run_with(b"notes.txt\n", preexec=Setup(limits={"DATA": 4096}))
+        # One of the kernel's pages, 4 KiB or 64 KiB: the data segment's
+        # own page fits, and the region's first page of break does not.
+        page = page_size()
+        run = self.run_with(b"notes.txt\n", preexec=Setup(limits={"DATA": page}))
         self.assert_outcome(run, b"", error_line("Out of memory"), 1, 0)
 
 

@@ -401,6 +401,9 @@ class HostTransport:
         """Why this transport's tracer cannot hold the binary's calls, or None."""
         return None
 
+    def page_size(self) -> int:
+        return resource.getpagesize()
+
     def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout) -> Run:
         proc = subprocess.run(command(binary), input=stdin, stdout=stdout, stderr=stderr, cwd=cwd, timeout=timeout,
                               preexec_fn=preexec_fn)
@@ -460,6 +463,11 @@ if os.environ.get("WORDCOUNT_E2E_GUEST"):
     TRANSPORT = GuestTransport(os.environ["WORDCOUNT_E2E_GUEST"])
 else:
     TRANSPORT = HostTransport()
+
+
+def page_size() -> int:
+    """The page size of the kernel the runs are made on."""
+    return TRANSPORT.page_size()
 
 
 def require_own_trace(case):

@@ -282,6 +282,8 @@ def main():
         print(f"boot {number}: kernel {header.get('kernel')} (page size {header.get('pagesize')}), {len(runs)} runs "
               f"in {time.monotonic() - started:.1f} s", flush=True)
         cache.update(runs)
+        with open(os.path.join(work, "kernel.json"), "w") as f:
+            json.dump(header, f)
         with open(results_path, "w") as f:
             json.dump(cache, f)
     if not args.work:
