@@ -48,7 +48,8 @@ const char* const kTracing = "/sys/kernel/tracing";
 bool first_process = false;
 
 // As the first process, ending would stop the kernel: restart it instead.
-[[noreturn]] void stop(int status) {
+[[noreturn]] void stop(int status)
+{
     if (first_process) {
         sync();
         reboot(RB_AUTOBOOT);
@@ -56,43 +57,55 @@ bool first_process = false;
     exit(status);
 }
 
-[[noreturn]] void die(const char* what) {
+[[noreturn]] void die(const char* what)
+{
     fprintf(stderr, "case_runner: %s: %s\n", what, strerror(errno));
     stop(2);
 }
 
-std::string unhex(const std::string& text) {
-    if (text == "-") return {};
+std::string unhex(const std::string& text)
+{
+    if (text == "-")
+        return {};
     std::string out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(strtol(text.substr(i, 2).c_str(), nullptr, 16));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(strtol(text.substr(i, 2).c_str(), nullptr, 16));
     return out;
 }
 
-std::string read_all(int fd) {
+std::string read_all(int fd)
+{
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return out;
         out.append(buf, static_cast<size_t>(n));
     }
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, const std::string& data)
+{
     for (size_t at = 0; at < data.size();) {
         ssize_t n = write(fd, data.data() + at, data.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         at += static_cast<size_t>(n);
     }
     return true;
 }
 
 // A tracefs control file; false where the kernel refuses the value.
-bool control(const std::string& file, const std::string& value, int flags = O_WRONLY | O_TRUNC) {
+bool control(const std::string& file, const std::string& value, int flags = O_WRONLY | O_TRUNC)
+{
     int fd = open((std::string(kTracing) + "/" + file).c_str(), flags);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = write_all(fd, value);
     close(fd);
     return ok;
@@ -118,50 +131,68 @@ struct RunPlan {
     int timeout = 60;
 };
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> words(const std::string& line)
+{
     std::vector<std::string> out;
     size_t at = 0;
     while (at < line.size()) {
         size_t end = line.find(' ', at);
-        if (end == std::string::npos) end = line.size();
-        if (end > at) out.push_back(line.substr(at, end - at));
+        if (end == std::string::npos)
+            end = line.size();
+        if (end > at)
+            out.push_back(line.substr(at, end - at));
         at = end + 1;
     }
     return out;
 }
 
-int resource_number(const std::string& name) {
-    if (name == "DATA") return RLIMIT_DATA;
-    if (name == "FSIZE") return RLIMIT_FSIZE;
-    if (name == "NOFILE") return RLIMIT_NOFILE;
-    if (name == "AS") return RLIMIT_AS;
-    if (name == "STACK") return RLIMIT_STACK;
+int resource_number(const std::string& name)
+{
+    if (name == "DATA")
+        return RLIMIT_DATA;
+    if (name == "FSIZE")
+        return RLIMIT_FSIZE;
+    if (name == "NOFILE")
+        return RLIMIT_NOFILE;
+    if (name == "AS")
+        return RLIMIT_AS;
+    if (name == "STACK")
+        return RLIMIT_STACK;
     fprintf(stderr, "case_runner: no limit named %s\n", name.c_str());
     stop(2);
 }
 
-int signal_number(const std::string& name) {
-    if (name == "XFSZ") return SIGXFSZ;
-    if (name == "PIPE") return SIGPIPE;
-    if (name == "TTOU") return SIGTTOU;
-    if (name == "HUP") return SIGHUP;
+int signal_number(const std::string& name)
+{
+    if (name == "XFSZ")
+        return SIGXFSZ;
+    if (name == "PIPE")
+        return SIGPIPE;
+    if (name == "TTOU")
+        return SIGTTOU;
+    if (name == "HUP")
+        return SIGHUP;
     fprintf(stderr, "case_runner: no signal named %s\n", name.c_str());
     stop(2);
 }
 
-std::vector<RunPlan> read_plan(const char* path) {
+std::vector<RunPlan> read_plan(const char* path)
+{
     int fd = open(path, O_RDONLY);
-    if (fd < 0) die(path);
+    if (fd < 0)
+        die(path);
     std::string text = read_all(fd);
     close(fd);
     std::vector<RunPlan> plan;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::vector<std::string> w = words(text.substr(at, end - at));
         at = end + 1;
-        if (w.empty()) continue;
+        if (w.empty())
+            continue;
         const std::string& k = w[0];
         if (k == "run") {
             plan.emplace_back();
@@ -169,16 +200,18 @@ std::vector<RunPlan> read_plan(const char* path) {
             plan.back().binary = unhex(w.at(2));
             continue;
         }
-        if (plan.empty()) continue;
+        if (plan.empty())
+            continue;
         RunPlan& r = plan.back();
         if (k == "d" || k == "p") {
-            r.entries.push_back({k[0], unhex(w.at(1)), {}, static_cast<mode_t>(strtol(w.at(2).c_str(), nullptr, 8))});
+            r.entries.push_back({ k[0], unhex(w.at(1)), {}, static_cast<mode_t>(strtol(w.at(2).c_str(), nullptr, 8)) });
         } else if (k == "l") {
-            r.entries.push_back({'l', unhex(w.at(1)), unhex(w.at(2))});
+            r.entries.push_back({ 'l', unhex(w.at(1)), unhex(w.at(2)) });
         } else if (k == "f") {
-            Entry e{'f', unhex(w.at(1)), {}, static_cast<mode_t>(strtol(w.at(2).c_str(), nullptr, 8))};
+            Entry e { 'f', unhex(w.at(1)), {}, static_cast<mode_t>(strtol(w.at(2).c_str(), nullptr, 8)) };
             e.size = strtoll(w.at(3).c_str(), nullptr, 10);
-            for (size_t i = 4; i + 1 < w.size(); i += 2) e.extents.emplace_back(strtoll(w[i].c_str(), nullptr, 10), unhex(w[i + 1]));
+            for (size_t i = 4; i + 1 < w.size(); i += 2)
+                e.extents.emplace_back(strtoll(w[i].c_str(), nullptr, 10), unhex(w[i + 1]));
             r.entries.push_back(e);
         } else if (k == "stdin") {
             r.stdin_kind = w.at(1);
@@ -207,14 +240,17 @@ std::vector<RunPlan> read_plan(const char* path) {
     return plan;
 }
 
-void remove_tree(const std::string& path) {
+void remove_tree(const std::string& path)
+{
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
     if (S_ISDIR(st.st_mode)) {
         chmod(path.c_str(), 0700);
         if (DIR* d = opendir(path.c_str())) {
             while (dirent* e = readdir(d)) {
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) remove_tree(path + "/" + e->d_name);
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    remove_tree(path + "/" + e->d_name);
             }
             closedir(d);
         }
@@ -224,48 +260,62 @@ void remove_tree(const std::string& path) {
     }
 }
 
-void make_folder(const std::string& dir, const RunPlan& r) {
+void make_folder(const std::string& dir, const RunPlan& r)
+{
     remove_tree(dir);
-    if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0) die(dir.c_str());
+    if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0)
+        die(dir.c_str());
     for (const Entry& e : r.entries) {
         std::string path = dir + "/" + e.path;
         if (e.kind == 'd') {
-            if (mkdir(path.c_str(), 0700) != 0) die(path.c_str());
+            if (mkdir(path.c_str(), 0700) != 0)
+                die(path.c_str());
         } else if (e.kind == 'p') {
-            if (mkfifo(path.c_str(), 0600) != 0) die(path.c_str());
+            if (mkfifo(path.c_str(), 0600) != 0)
+                die(path.c_str());
         } else if (e.kind == 'l') {
-            if (symlink(e.target.c_str(), path.c_str()) != 0) die(path.c_str());
+            if (symlink(e.target.c_str(), path.c_str()) != 0)
+                die(path.c_str());
             continue;
         } else {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0) die(path.c_str());
+            if (fd < 0)
+                die(path.c_str());
             for (const auto& [offset, data] : e.extents) {
-                if (lseek(fd, offset, SEEK_SET) != offset || !write_all(fd, data)) die(path.c_str());
+                if (lseek(fd, offset, SEEK_SET) != offset || !write_all(fd, data))
+                    die(path.c_str());
             }
-            if (ftruncate(fd, e.size) != 0) die(path.c_str());
+            if (ftruncate(fd, e.size) != 0)
+                die(path.c_str());
             close(fd);
         }
         // Modes last, so that a folder or file closed to its owner is still filled.
-        if (chmod(path.c_str(), e.mode) != 0) die(path.c_str());
+        if (chmod(path.c_str(), e.mode) != 0)
+            die(path.c_str());
     }
 }
 
 // Regular files of the folder after the run, small enough to send back.
-void folder_files(const std::string& dir, const std::string& rel, std::string& out) {
+void folder_files(const std::string& dir, const std::string& rel, std::string& out)
+{
     DIR* d = opendir((dir + "/" + rel).c_str());
-    if (!d) return;
+    if (!d)
+        return;
     while (dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
         std::string name = rel.empty() ? e->d_name : rel + "/" + e->d_name;
         std::string path = dir + "/" + name;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
         if (S_ISDIR(st.st_mode)) {
             folder_files(dir, name, out);
         } else if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
             chmod(path.c_str(), st.st_mode | 0400);
             int fd = open(path.c_str(), O_RDONLY);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             std::string data = read_all(fd);
             close(fd);
             chmod(path.c_str(), st.st_mode);
@@ -279,32 +329,37 @@ void folder_files(const std::string& dir, const std::string& rel, std::string& o
 // an event that reads the opened path, which the syscalls events show only
 // as an address (with its first byte: the string fetch calls an empty
 // string a fault). False where this kernel has no such events.
-bool trace_start(pid_t pid, bool& with_paths) {
+bool trace_start(pid_t pid, bool& with_paths)
+{
     struct stat st;
-    if (stat((std::string(kTracing) + "/events/syscalls").c_str(), &st) != 0) return false;
+    if (stat((std::string(kTracing) + "/events/syscalls").c_str(), &st) != 0)
+        return false;
     control("tracing_on", "0");
     control("trace", "");
     control("events/enable", "0");
     std::string filter = "common_pid == " + std::to_string(pid);
     with_paths = false;
     control("dynamic_events", "");
-    for (const char* call : {"open", "openat"}) {
+    for (const char* call : { "open", "openat" }) {
         std::string event = std::string("e:wcpath/") + call + " syscalls/sys_enter_" + call +
-                            " path=+u0($filename):ustring first=+u0($filename):u8\n";
+            " path=+u0($filename):ustring first=+u0($filename):u8\n";
         std::string dir = std::string("events/wcpath/") + call;
         if (control("dynamic_events", event, O_WRONLY | O_APPEND) && control(dir + "/filter", filter)) {
             with_paths = control(dir + "/enable", "1") || with_paths;
         }
     }
-    if (!control("events/syscalls/filter", filter) || !control("events/syscalls/enable", "1")) return false;
+    if (!control("events/syscalls/filter", filter) || !control("events/syscalls/enable", "1"))
+        return false;
     return control("tracing_on", "1");
 }
 
-std::string trace_stop() {
+std::string trace_stop()
+{
     control("tracing_on", "0");
     int fd = open((std::string(kTracing) + "/trace").c_str(), O_RDONLY);
     std::string text = fd >= 0 ? read_all(fd) : "";
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     control("events/enable", "0");
     control("events/syscalls/filter", "0");
     control("dynamic_events", "");
@@ -318,69 +373,84 @@ struct Outcome {
     std::string out, err, files, trace, trace_state = "off";
 };
 
-[[noreturn]] void child(const RunPlan& r, int in, int out, int err, int go) {
+[[noreturn]] void child(const RunPlan& r, int in, int out, int err, int go)
+{
     // What the runner ignores for itself is no part of the run.
     signal(SIGPIPE, SIG_DFL);
     if (go >= 0) {
         char byte;
-        if (read(go, &byte, 1) != 1) _exit(126);
+        if (read(go, &byte, 1) != 1)
+            _exit(126);
         close(go);
     }
     setsid();
-    int fds[3] = {in, out, err};
+    int fds[3] = { in, out, err };
     for (int i = 0; i < 3; ++i) {
         if (fds[i] >= 0 && fds[i] != i) {
-            if (dup2(fds[i], i) < 0) _exit(126);
+            if (dup2(fds[i], i) < 0)
+                _exit(126);
         }
     }
     for (int i = 0; i < 3; ++i) {
-        if (fds[i] > 2 && (i == 0 || fds[i] != fds[i - 1])) close(fds[i]);
+        if (fds[i] > 2 && (i == 0 || fds[i] != fds[i - 1]))
+            close(fds[i]);
     }
-    if (r.nonblocking_stdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    for (int s : r.ignored) signal(s, SIG_IGN);
+    if (r.nonblocking_stdin)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    for (int s : r.ignored)
+        signal(s, SIG_IGN);
     if (r.uid >= 0) {
         if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(r.uid)) != 0 ||
             setuid(static_cast<uid_t>(r.uid)) != 0)
             _exit(126);
     }
     for (auto [resource, value] : r.limits) {
-        rlimit l{value, value};
-        if (setrlimit(resource, &l) != 0) _exit(126);
+        rlimit l { value, value };
+        if (setrlimit(resource, &l) != 0)
+            _exit(126);
     }
-    for (int fd : r.close_fds) close(fd);
-    char* argv[] = {const_cast<char*>(r.binary.c_str()), nullptr};
-    char* envp[] = {nullptr};
+    for (int fd : r.close_fds)
+        close(fd);
+    char* argv[] = { const_cast<char*>(r.binary.c_str()), nullptr };
+    char* envp[] = { nullptr };
     execve(argv[0], argv, envp);
     _exit(127);
 }
 
-Outcome perform(const RunPlan& r, const std::string& dir) {
+Outcome perform(const RunPlan& r, const std::string& dir)
+{
     Outcome o;
     make_folder(dir, r);
-    if (chdir(dir.c_str()) != 0) die(dir.c_str());
+    if (chdir(dir.c_str()) != 0)
+        die(dir.c_str());
     int in = -1, out = -1, err = -1, out_read = -1, err_read = -1, master = -1, slave = -1;
     std::string in_path = dir + ".stdin";
     if (r.stdin_kind == "pty" || r.stdout_kind == "pty") {
         master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("posix_openpt");
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            die("posix_openpt");
         slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (slave < 0) die("pts");
+        if (slave < 0)
+            die("pts");
         termios t;
         tcgetattr(slave, &t);
         t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
         tcsetattr(slave, TCSANOW, &t);
-        if (!write_all(master, r.stdin_data)) die("typing");
+        if (!write_all(master, r.stdin_data))
+            die("typing");
         in = out = slave;
     }
     if (r.stdin_kind == "pipe") {
         int p[2];
-        if (pipe(p) != 0 || !write_all(p[1], r.stdin_data)) die("stdin pipe");
+        if (pipe(p) != 0 || !write_all(p[1], r.stdin_data))
+            die("stdin pipe");
         close(p[1]);
         in = p[0];
     } else if (r.stdin_kind == "file") {
         int fd = open(in_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || !write_all(fd, r.stdin_data)) die("stdin file");
+        if (fd < 0 || !write_all(fd, r.stdin_data))
+            die("stdin file");
         close(fd);
         in = open(in_path.c_str(), O_RDONLY);
     } else if (r.stdin_kind == "dir") {
@@ -390,7 +460,8 @@ Outcome perform(const RunPlan& r, const std::string& dir) {
     }
     if (r.stdout_kind == "pipe") {
         int p[2];
-        if (pipe(p) != 0) die("stdout pipe");
+        if (pipe(p) != 0)
+            die("stdout pipe");
         out_read = p[0];
         out = p[1];
     } else if (r.stdout_kind == "file") {
@@ -402,45 +473,59 @@ Outcome perform(const RunPlan& r, const std::string& dir) {
     }
     if (r.stderr_kind == "pipe") {
         int p[2];
-        if (pipe(p) != 0) die("stderr pipe");
+        if (pipe(p) != 0)
+            die("stderr pipe");
         err_read = p[0];
         err = p[1];
     } else {
         err = open("/dev/null", O_WRONLY);
     }
-    int go[2] = {-1, -1};
-    if (r.trace && pipe(go) != 0) die("pipe");
+    int go[2] = { -1, -1 };
+    if (r.trace && pipe(go) != 0)
+        die("pipe");
     pid_t pid = fork();
-    if (pid < 0) die("fork");
+    if (pid < 0)
+        die("fork");
     if (pid == 0) {
-        if (go[1] >= 0) close(go[1]);
-        if (out_read >= 0) close(out_read);
-        if (err_read >= 0) close(err_read);
-        if (master >= 0) close(master);
+        if (go[1] >= 0)
+            close(go[1]);
+        if (out_read >= 0)
+            close(out_read);
+        if (err_read >= 0)
+            close(err_read);
+        if (master >= 0)
+            close(master);
         child(r, in, out, err, go[0]);
     }
     if (r.trace) {
         close(go[0]);
         bool with_paths = false;
-        if (trace_start(pid, with_paths)) o.trace_state = with_paths ? "on" : "nopaths";
-        else o.trace_state = "absent";
-        if (write(go[1], "g", 1) != 1) die("go");
+        if (trace_start(pid, with_paths))
+            o.trace_state = with_paths ? "on" : "nopaths";
+        else
+            o.trace_state = "absent";
+        if (write(go[1], "g", 1) != 1)
+            die("go");
         close(go[1]);
     }
     // A regular file as input stays open here: its offset is the answer.
-    if (in >= 0 && in != slave && r.stdin_kind != "file") close(in);
-    for (int fd : {out, err}) {
-        if (fd >= 0 && fd != slave) close(fd);
+    if (in >= 0 && in != slave && r.stdin_kind != "file")
+        close(in);
+    for (int fd : { out, err }) {
+        if (fd >= 0 && fd != slave)
+            close(fd);
     }
     // Both streams are drained together, so neither fills while the other waits.
     time_t deadline = time(nullptr) + r.timeout;
     bool killed = false;
     while (out_read >= 0 || err_read >= 0) {
-        pollfd p[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
+        pollfd p[2] = { { out_read, POLLIN, 0 }, { err_read, POLLIN, 0 } };
         int n = poll(p, 2, 1000);
-        if (n < 0 && errno != EINTR) die("poll");
+        if (n < 0 && errno != EINTR)
+            die("poll");
         for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             char buf[65536];
             ssize_t got = read(p[i].fd, buf, sizeof buf);
             if (got > 0) {
@@ -458,24 +543,30 @@ Outcome perform(const RunPlan& r, const std::string& dir) {
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, killed ? 0 : WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) die("waitpid");
+        if (w == pid)
+            break;
+        if (w < 0 && errno != EINTR)
+            die("waitpid");
         if (!killed && time(nullptr) > deadline) {
             kill(pid, SIGKILL);
             killed = true;
         }
-        if (w == 0) usleep(10000);
+        if (w == 0)
+            usleep(10000);
     }
-    if (r.trace && o.trace_state != "absent") o.trace = trace_stop();
+    if (r.trace && o.trace_state != "absent")
+        o.trace = trace_stop();
     o.status = killed ? -1000 : WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
     if (slave >= 0) {
         int pending = 0;
-        if (ioctl(slave, FIONREAD, &pending) == 0) o.pending = pending;
+        if (ioctl(slave, FIONREAD, &pending) == 0)
+            o.pending = pending;
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         char buf[65536];
         for (;;) {
             ssize_t got = read(master, buf, sizeof buf);
-            if (got <= 0) break;
+            if (got <= 0)
+                break;
             o.out.append(buf, static_cast<size_t>(got));
         }
         close(master);
@@ -488,23 +579,27 @@ Outcome perform(const RunPlan& r, const std::string& dir) {
         unlink(in_path.c_str());
     }
     folder_files(dir, "", o.files);
-    if (chdir("/") != 0) die("/");
+    if (chdir("/") != 0)
+        die("/");
     remove_tree(dir);
     return o;
 }
 
-uint32_t crc32(const std::string& data) {
+uint32_t crc32(const std::string& data)
+{
     uint32_t crc = 0xffffffffu;
     for (unsigned char c : data) {
         crc ^= c;
-        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        for (int i = 0; i < 8; ++i)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
 // One record per run, length-prefixed fields, cut into hex lines that each
 // carry their own check: "WCR <line> <hex> <crc>", then "WCR-END <lines> <crc>".
-void emit(int fd, const std::string& blob) {
+void emit(int fd, const std::string& blob)
+{
     static const char digits[] = "0123456789abcdef";
     const size_t chunk = 96;
     size_t lines = 0;
@@ -523,11 +618,13 @@ void emit(int fd, const std::string& blob) {
     write_all(fd, end);
 }
 
-void field(std::string& blob, const std::string& name, const std::string& value) {
+void field(std::string& blob, const std::string& name, const std::string& value)
+{
     blob += name + "=" + std::to_string(value.size()) + ":" + value;
 }
 
-void mount_guest() {
+void mount_guest()
+{
     mkdir("/dev", 0755);
     mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
     mkdir("/dev/pts", 0755);
@@ -542,15 +639,19 @@ void mount_guest() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     first_process = getpid() == 1;
-    if (first_process) mount_guest();
-    else mount("tracefs", kTracing, "tracefs", 0, nullptr);  // where /init left it out
+    if (first_process)
+        mount_guest();
+    else
+        mount("tracefs", kTracing, "tracefs", 0, nullptr);  // where /init left it out
     signal(SIGPIPE, SIG_IGN);
     const char* plan_path = argc > 1 ? argv[1] : "/e2e/plan";
     std::vector<RunPlan> plan = read_plan(plan_path);
     int out = 1;
-    if (argc > 2 && (out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0) die(argv[2]);
+    if (argc > 2 && (out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0)
+        die(argv[2]);
     std::string blob;
     char uname[64] = "";
     if (int fd = open("/proc/sys/kernel/osrelease", O_RDONLY); fd >= 0) {
@@ -566,7 +667,8 @@ int main(int argc, char** argv) {
     const char* work = "/tmp/wordcount-e2e";
     mkdir("/tmp", 01777);
     mkdir(work, 0755);
-    if (mount("tmpfs", work, "tmpfs", 0, "mode=0755") != 0) die(work);
+    if (mount("tmpfs", work, "tmpfs", 0, "mode=0755") != 0)
+        die(work);
     for (const RunPlan& r : plan) {
         Outcome o = perform(r, std::string(work) + "/run");
         std::string rec;
@@ -582,6 +684,7 @@ int main(int argc, char** argv) {
         field(blob, "run", rec);
     }
     emit(out, blob);
-    if (out != 1) close(out);
+    if (out != 1)
+        close(out);
     stop(0);
 }
