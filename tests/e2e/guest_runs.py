@@ -22,9 +22,6 @@ import unittest
 
 from wordcount_harness import TraceError
 
-# Where the binary under test sits in the guest.
-GUEST_BINARY_DIR = "/e2e/bin/"
-
 # The answer to a run that has not been made yet: no status a program gives.
 PENDING_STATUS = -1000
 

@@ -14,8 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wordcount_harness import (NOT_A_TERMINAL, PROMPT, TARGET, TCFLSH, Setup, WorkFolder,  # noqa: E402
-                               drop_to_nobody, error_line, main, require_own_trace, result_line, run_on_terminal, run_piped,
-                               run_traced, skip_incomplete)
+                               drop_to_nobody, error_line, main, require_own_trace, result_line, run_on_terminal,
+                               run_piped, run_traced, skip_incomplete)
 
 DELIMITERS = b"\t\n\r :,."
 WORD_SEPARATOR = re.compile(b"[" + re.escape(DELIMITERS) + b"]+")

@@ -25,6 +25,8 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = ["test_wordcount.py", "test_faults.py"]
+# Where the binaries under test sit in the guest.
+GUEST_BIN = "/e2e/bin/"
 SKIP_RETURN_CODE = 77
 
 
@@ -181,8 +183,8 @@ def boot(kernel: Kernel, runner: str, init: str, binaries: dict, plan: str, time
     initrd = log_path + ".cpio.gz"
     with open(initrd, "wb") as f:
         f.write(gzip.compress(cpio(entries), 1))
-    cmd = [kernel.qemu, "-m", kernel.memory, "-smp", "1", "-nographic", "-no-reboot", "-kernel", kernel.image, "-initrd",
-           initrd, "-append",
+    cmd = [kernel.qemu, "-m", kernel.memory, "-smp", "1", "-nographic", "-no-reboot", "-kernel", kernel.image,
+           "-initrd", initrd, "-append",
            f"console={kernel.console} panic=-1 quiet loglevel=1 rdinit=/e2e/case_runner {kernel.append}".strip()]
     if kernel.machine:
         cmd[1:1] = ["-M", kernel.machine]
@@ -267,10 +269,11 @@ def main():
         if kernel is None:
             kernel = Kernel(args)
         binaries = {os.path.basename(item["binary"]): item["binary"] for item in pending.values()}
-        plan = "".join(f"run {key} {('/e2e/bin/' + os.path.basename(item['binary'])).encode().hex()}\n{item['plan']}"
+        plan = "".join(f"run {key} {(GUEST_BIN + os.path.basename(item['binary'])).encode().hex()}\n{item['plan']}"
                        for key, item in pending.items())
         started = time.monotonic()
-        console = boot(kernel, os.path.abspath(args.runner), args.init and os.path.abspath(args.init), binaries, plan, args.boot_timeout,
+        init = args.init and os.path.abspath(args.init)
+        console = boot(kernel, os.path.abspath(args.runner), init, binaries, plan, args.boot_timeout,
                        os.path.join(work, f"console.{number}.log"))
         try:
             header, runs = parse_results(decode_console(console))
