@@ -63,6 +63,7 @@ SUITES = (
     # Under each real kernel of the architecture: {arch} is then the
     # architecture, or the architecture and the kernel beyond its first.
     [("boot under a real kernel", r"kernel\.boot\.{arch} \S+", "kernel")] +
+    [("end-to-end scripts under a real kernel", r"kernel\.e2e\.{arch} \S+", "kernel")] +
     [(f"{step} under a real kernel", rf"kernel\.{re.escape(step)}\.{{arch}} \S+", "kernel")
      for step in runs.step_names(folders(f"{SOURCE}/tests/unit"))])
 # What the tree runs once, for no architecture in particular.
@@ -138,6 +139,14 @@ def skips_in(name: str, status: str, skipped, output: str) -> list:
 # Where a stated skip may be made: on the architectures run under the
 # emulator, on the ones this machine runs itself, or on both.
 SCOPES = ("emulated", "native", "any")
+# Or the architectures a skip is stated for, comma-separated, each one that
+# cmake/arches.cmake describes.
+with open(f"{SOURCE}/cmake/arches.cmake") as arches_file:
+    KNOWN_ARCHES = set(re.findall(r"^wordcount_describe_arch\((\w+)", arches_file.read(), re.M))
+
+
+def scope_is_known(where: str) -> bool:
+    return where in SCOPES or all(a in KNOWN_ARCHES for a in where.split(","))
 STATED_SKIPS = os.path.join(HERE, "stated_skips.txt")
 
 
@@ -148,9 +157,10 @@ def stated_skips(path: str = STATED_SKIPS) -> list:
         for number, line in enumerate(f, 1):
             if line.strip() and not line.startswith("#"):
                 fields = line.rstrip("\n").split("\t")
-                if len(fields) < 4 or fields[2] not in SCOPES or not fields[1] or not fields[3]:
-                    sys.exit(f"suites: {path}:{number}: not check, reason, one of {', '.join(SCOPES)}, and why, "
-                             f"tab-separated")
+                if len(fields) < 4 or not scope_is_known(fields[2]) or not fields[1] \
+                        or not fields[3]:
+                    sys.exit(f"suites: {path}:{number}: not check, reason, one of {', '.join(SCOPES)} or a list of "
+                             f"architectures, and why, tab-separated")
                 entries.append(tuple(fields[:3]))
     return entries
 
@@ -172,7 +182,15 @@ def kind(emulated: bool) -> str:
 
 def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: list) -> bool:
     bare = without_arch(check_name, arch)
-    return any(bare == c and reason == r and where in (kind(emulated), "any") for c, r, where in allowed)
+    return any(bare == c and reason == r and applies(where, arch, emulated) for c, r, where in allowed)
+
+
+def applies(where: str, arch: str, emulated: bool) -> bool:
+    """Where a stated skip holds: everywhere, under the emulator, where this
+    machine runs the programs itself, or on the architectures it names."""
+    if where in SCOPES:
+        return where in (kind(emulated), "any")
+    return arch in where.split(",")
 
 
 def required_by(name: str, program: str, arches) -> str:
@@ -253,10 +271,9 @@ def skip_scopes(arches: dict, ran: dict, allowed: list, made: dict) -> list:
     kinds = {kind(e) for e in arches.values()}
     for check_name, reason, where in allowed:
         kinds_made = made[(check_name, reason)]
-        in_scope = kinds if where == "any" else {where}
         head = check_name.partition(":")[0]
-        test_ran = any(without_arch(n, arch_of(n, arches)) == head and kind(arches.get(arch_of(n, arches), False))
-                       in in_scope for n in ran)
+        test_ran = any(without_arch(n, arch_of(n, arches)) == head and
+                       applies(where, arch_of(n, arches), arches.get(arch_of(n, arches), False)) for n in ran)
         if not kinds_made and test_ran:
             problems.append(f"stated skip {check_name} ({reason}) was made by no run: stale")
         elif where == "any" and len(kinds_made) == 1 and kinds == {"emulated", "native"}:

@@ -63,7 +63,7 @@ def complete_run():
             if not (emulated and stem in NATIVE_ONLY):
                 tests[f"{stem}.{arch}"] = "script"
         for tail in suites.kernel_tails(arch, KERNELS[arch]):
-            for step in ["boot"] + suites.runs.step_names(suites.folders(f"{TESTS}/unit")):
+            for step in ["boot", "e2e"] + suites.runs.step_names(suites.folders(f"{TESTS}/unit")):
                 tests[f"kernel.{step}.{tail}"] = "script"
     for name in once:
         tests[name] = "script"
@@ -98,7 +98,9 @@ class Presence(unittest.TestCase):
         self.assertEqual(self.problems(lambda tests, ran: None), [])
 
     def test_the_fixture_makes_every_stated_skip(self):
-        self.assertEqual(sorted(c for c, _, _ in suites.stated_skips()), sorted(SKIPS_MADE))
+        # The ones stated for named architectures are made on those alone,
+        # which this fixture's two do not include.
+        self.assertEqual(sorted(c for c, _, w in suites.stated_skips() if w in suites.SCOPES), sorted(SKIPS_MADE))
 
     def test_each_gap_is_named(self):
         def drop(program_or_name):
@@ -173,7 +175,7 @@ class Presence(unittest.TestCase):
                 self.assertTrue(any(named in p for p in found), found)
 
     def test_a_skip_wider_than_its_runs_is_refused(self):
-        for check, reason, _ in suites.stated_skips():
+        for check, reason, _ in [e for e in suites.stated_skips() if e[2] in suites.SCOPES]:
             with self.subTest(check):
                 widened = [(c, r, "any" if c == check else w) for c, r, w in suites.stated_skips()]
                 found = self.problems(lambda tests, ran: None, widened)
@@ -187,6 +189,24 @@ class Presence(unittest.TestCase):
                 f.flush()
                 with self.assertRaises(SystemExit):
                     suites.stated_skips(f.name)
+
+    def test_a_skip_stated_for_named_architectures_holds_there_alone(self):
+        check, reason = "SysTranslation.EveryErrorNumberRow", "no system-call filter here"
+        cases = [
+            # where it is stated, where it is skipped, whether that holds
+            ("x86_64", "x86_64", True),
+            ("x86_64", "arm", False),  # under the emulator, but not named
+            ("arm,x86_64", "arm", True),
+        ]
+        for where, arch, holds in cases:
+            with self.subTest(f"stated for {where}, skipped on {arch}"):
+                allowed = [e for e in suites.stated_skips() if e[0] != check] + [(check, reason, where)]
+
+                def edit(tests, ran, arch=arch):
+                    ran["arm.SysTranslation.EveryErrorNumberRow"] = ("run", None, "")
+                    make_skip(tests, ran, arch, check, reason)
+                found = [p for p in self.problems(edit, allowed) if check in p]
+                self.assertEqual(found == [], holds, found)
 
 
 if __name__ == "__main__":

@@ -10,14 +10,12 @@ is a regular file here, whose offset the child shares with this process).
 """
 
 import os
-import resource
-import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (HOSTED, NOT_A_TERMINAL, PROMPT, TARGET, Run, WorkFolder, command,  # noqa: E402
-                               error_line, main, result_line, run_process, skip_incomplete)
+from wordcount_harness import (HOSTED, NOT_A_TERMINAL, PROMPT, TARGET, Setup, WorkFolder, error_line,  # noqa: E402
+                               main, page_size, result_line, run_spawned, skip_incomplete)
 
 
 class Case(WorkFolder):
@@ -34,21 +32,16 @@ class Case(WorkFolder):
             f.write(typed)
         in_fd = stdin if stdin is not None else os.open(in_path, os.O_RDONLY)
 
-        def child():
-            if preexec is not None:
-                preexec()
-            for fd in close:
-                os.close(fd)
-
+        setup = Setup(close=close) if preexec is None else Setup(preexec.ignore, preexec.nobody, preexec.limits,
+                                                                  preexec.close + tuple(close))
         try:
-            proc = run_process(command(TARGET.binary), input_fd=in_fd,
-                               stdout=stdout if stdout is not None else subprocess.PIPE, cwd=self.dir,
-                               preexec_fn=child)
-            consumed = os.lseek(in_fd, 0, os.SEEK_CUR)
+            run = run_spawned(TARGET.binary, in_fd, self.dir, stdout=stdout if stdout is not None else subprocess.PIPE,
+                              preexec_fn=setup)
+            run.consumed = os.lseek(in_fd, 0, os.SEEK_CUR)
         finally:
             if stdin is None:
                 os.close(in_fd)
-        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode, consumed=consumed)
+        return run
 
     def assert_outcome(self, run, stdout, stderr, status, consumed):
         self.assertEqual((run.stdout, run.stderr, run.status, run.consumed), (stdout, stderr, status, consumed))
@@ -71,12 +64,8 @@ class HeapRefused(Case):
 
         # One of the kernel's pages, 4 KiB or 64 KiB: the data segment's
         # own page fits, and the region's first page of break does not.
-        page = resource.getpagesize()
-
-        def limit():
-            resource.setrlimit(resource.RLIMIT_DATA, (page, page))
-
-        run = self.run_with(b"notes.txt\n", preexec=limit)
+        page = page_size()
+        run = self.run_with(b"notes.txt\n", preexec=Setup(limits={"DATA": page}))
         self.assert_outcome(run, b"", error_line("Out of memory"), 1, 0)
 
 
@@ -130,12 +119,8 @@ class RefusedWrites(Case):
     def run_limited(self, typed, limit):
         out_path = os.path.join(self.dir, "out.txt")
 
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
         with open(out_path, "wb") as out:
-            run = self.run_with(typed, stdout=out, preexec=limit_file_size)
+            run = self.run_with(typed, stdout=out, preexec=Setup(ignore=("XFSZ",), limits={"FSIZE": limit}))
         with open(out_path, "rb") as f:
             run.stdout = f.read()
         return run

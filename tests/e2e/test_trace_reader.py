@@ -9,9 +9,10 @@ that comparison.
 traces/ holds the logs of one run per architecture ("notes.txt" typed, a file
 "one two\\n", standard output not a terminal: the row
 not_a_terminal_after_the_count), strace's for x86-64 and i386, qemu's with
-the standard output it received for the others, and fragments of other real
-runs: a signal as each tracer logs it, and qemu's line for a call it does not
-know.
+the standard output it received for the others, the kernel's system-call
+events with both streams for i386 and aarch64 in a guest on a real kernel,
+and fragments of other real runs: a signal as each tracer logs it, and
+qemu's line for a call it does not know.
 """
 
 import os
@@ -21,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_wordcount as flows  # noqa: E402
+from guest_runs import parse_ftrace  # noqa: E402
 from wordcount_harness import TraceError, normalise, parse_qemu_strace, parse_strace  # noqa: E402
 
 WANT = next(calls for label, _, _, calls in flows.ERROR_PATHS if label == "not_a_terminal_after_the_count")
@@ -32,7 +34,11 @@ FIXTURES = {
     "qemu-arm": ("qemu", True, False),
     "qemu-aarch64": ("qemu", False, True),
     "qemu-riscv64": ("qemu", False, True),
+    "ftrace-i386": ("ftrace", True, False),
+    "ftrace-aarch64": ("ftrace", False, True),
 }
+# The ELF machine of each kernel-event fixture's program.
+FTRACE_MACHINES = {"ftrace-i386": 3, "ftrace-aarch64": 183}
 
 
 def load(name: str) -> bytes:
@@ -44,6 +50,9 @@ def read_log(fixture: str, log: bytes) -> list:
     tracer, large_file, openat_is_open = FIXTURES[fixture]
     if tracer == "strace":
         raw = parse_strace(log.decode("latin-1"))
+    elif tracer == "ftrace":
+        streams = {1: load(fixture + ".out"), 2: load(fixture + ".err")}
+        raw = parse_ftrace(log.decode("latin-1"), streams, FTRACE_MACHINES[fixture], 32 if large_file else 64)
     else:
         raw = parse_qemu_strace(log, {1: load(fixture + ".out")})
     return normalise(raw, large_file, openat_is_open)
@@ -93,6 +102,16 @@ def dropped(line_start: bytes):
     return edit
 
 
+def dropped_event(enter: bytes):
+    """The program's last call of this kind gone, its result line with it
+    (the runner's own calls before the exec are not the program's)."""
+    def edit(log):
+        start = log.rindex(b"\n", 0, log.rindex(enter)) + 1
+        end = log.index(b"\n", log.index(b"\n", start) + 1) + 1
+        return log[:start] + log[end:]
+    return edit
+
+
 # label, fixture, the edit that makes the run a wrong one
 WRONG = [
     ("32-bit open without the large-file flag", "qemu-arm", swap(b"O_RDONLY|O_LARGEFILE", b"O_RDONLY")),
@@ -120,6 +139,17 @@ WRONG = [
     ("an unknown call", "qemu-arm", before_exit("qemu-unknown.fragment")),
     ("an unfinished call", "strace-i386", cut_after(b"close(3")),
     ("an unfinished call", "qemu-aarch64", cut_after(b"close(3)")),
+    ("32-bit open without the large-file flag", "ftrace-i386", swap(b"flags: 8000", b"flags: 0")),
+    ("openat from another directory", "ftrace-aarch64", swap(b"dfd: ffffffffffffff9c", b"dfd: 5")),
+    ("an open whose path was not read", "ftrace-i386", dropped(b'path="notes.txt"')),
+    ("a path of another open", "ftrace-aarch64", swap(b'path="notes.txt"', b'path="notes.tx"')),
+    ("a read of two bytes", "ftrace-i386", swap(b"sys_read(fd: 3, buf: 9bae0f0, count: 1)",
+                                               b"sys_read(fd: 3, buf: 9bae0f0, count: 2)")),
+    ("a missing close", "ftrace-aarch64", dropped_event(b"sys_close(fd: 3)")),
+    ("a flush on descriptor 0", "ftrace-i386", swap(b"sys_ioctl(fd: 1, cmd: 540b", b"sys_ioctl(fd: 0, cmd: 540b")),
+    ("a write its stream did not receive", "ftrace-aarch64", swap(b"sys_write(fd: 1", b"sys_write(fd: 2")),
+    ("a result without its call", "ftrace-i386", dropped(b"sys_brk(brk: 0)")),
+    ("an unfinished call", "ftrace-aarch64", lambda log: log[:log.index(b"\n", log.rindex(b"sys_close(fd: 3)")) + 1]),
 ]
 
 

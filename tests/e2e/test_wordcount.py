@@ -14,9 +14,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wordcount_harness import (NOT_A_TERMINAL, PROMPT, TARGET, TCFLSH, WorkFolder, drop_to_nobody,  # noqa: E402
-                               error_line, main, require_own_trace, result_line, run_on_terminal, run_piped,
-                               run_traced, skip_incomplete)
+from wordcount_harness import (NOT_A_TERMINAL, PROMPT, TARGET, TCFLSH, Setup, WorkFolder,  # noqa: E402
+                               drop_to_nobody, error_line, main, require_own_trace, result_line, run_on_terminal,
+                               run_piped, run_traced, skip_incomplete)
 
 DELIMITERS = b"\t\n\r :,."
 WORD_SEPARATOR = re.compile(b"[" + re.escape(DELIMITERS) + b"]+")
@@ -163,7 +163,7 @@ class BrokenOutput(Case):
         self.put(b"notes.txt", b"one two\n")
 
     def test_stdout_closed(self):
-        run = self.piped(b"notes.txt\n", stdout=None, preexec_fn=lambda: os.close(1))
+        run = self.piped(b"notes.txt\n", stdout=None, preexec_fn=Setup(close=(1,)))
         self.assertEqual(run.stderr, error_line("Unknown error"))
         self.assertEqual(run.status, 1)
 
@@ -174,11 +174,7 @@ class BrokenOutput(Case):
         self.assertEqual(run.status, 1)
 
     def test_stdout_and_stderr_closed(self):
-        def close_both():
-            os.close(1)
-            os.close(2)
-
-        run = self.piped(b"notes.txt\n", stdout=None, stderr=None, preexec_fn=close_both)
+        run = self.piped(b"notes.txt\n", stdout=None, stderr=None, preexec_fn=Setup(close=(1, 2)))
         self.assertEqual(run.status, 1)
 
     def test_stdout_redirected_to_a_file(self):
@@ -338,12 +334,16 @@ class ErrorPathSystemCalls(Case):
                         os.mkdir(os.path.join(os.fsencode(self.dir), name))
                     else:
                         self.put(name, *content)
-                status, calls = run_traced(TARGET.binary, typed, self.dir, preexec_fn=drop_to_nobody, log_mode=0o666)
-                self.assertEqual(status, 1)
-                self.assert_calls(calls, want)
-                for name, content in files.items():
-                    path = os.path.join(os.fsencode(self.dir), name)
-                    os.rmdir(path) if content is None else os.unlink(path)
+                try:
+                    status, calls = run_traced(TARGET.binary, typed, self.dir, preexec_fn=drop_to_nobody,
+                                               log_mode=0o666)
+                    self.assertEqual(status, 1)
+                    self.assert_calls(calls, want)
+                finally:
+                    # A failed row leaves no file behind to change the next one's run.
+                    for name, content in files.items():
+                        path = os.path.join(os.fsencode(self.dir), name)
+                        os.rmdir(path) if content is None else os.unlink(path)
 
     def test_unwritable_output(self):
         require_own_trace(self)

@@ -9,6 +9,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -153,8 +154,13 @@ class WorkFolder(unittest.TestCase):
 
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    proc = run_process(command(binary), stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, preexec_fn=preexec_fn)
-    return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn, CASE_SECONDS)
+
+
+def run_spawned(binary, stdin_fd: int, cwd, stdout=subprocess.PIPE, preexec_fn=None) -> Run:
+    """Standard input an open descriptor of this process (a regular file, whose
+    offset the child shares and moves, or a folder), standard error a pipe."""
+    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn, CASE_SECONDS)
 
 
 def _quiet_terminal(fd):
@@ -169,36 +175,37 @@ def run_on_terminal(binary, typed: bytes, cwd) -> Run:
     """Standard input and output on a pseudo-terminal, standard error as a pipe.
     Everything typed is queued before the program starts, so bytes after the
     name are still pending when it shuts down."""
-    master, slave = pty.openpty()
-    try:
-        _quiet_terminal(slave)
-        os.write(master, typed)
-        proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
-                                start_new_session=True)
-        stderr = finish(proc)[1]
-        pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
-        output = b""
-        while select.select([master], [], [], 0)[0]:
-            chunk = os.read(master, 65536)
-            if not chunk:
-                break
-            output += chunk
-        return Run(output, stderr, proc.returncode, int.from_bytes(pending, "little"))
-    finally:
-        os.close(master)
-        os.close(slave)
+    return TRANSPORT.terminal(binary, typed, cwd, CASE_SECONDS)
 
 
-def drop_to_nobody():
-    """For a child as root: permission bits only refuse a user without privileges."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(65534)
-        os.setuid(65534)
+class Setup:
+    """What a child sets up between fork and exec, said declaratively so that
+    a transport that cannot run Python in the child (the guest's) can make
+    the same run: signals ignored, then the user dropped to nobody, then
+    limits, then descriptors closed. Called, it does it here."""
+
+    def __init__(self, ignore=(), nobody=False, limits=None, close=()):
+        self.ignore = tuple(ignore)  # signal names without SIG: "XFSZ"
+        self.nobody = nobody
+        self.limits = dict(limits or {})  # resource names without RLIMIT_: {"DATA": 4096}
+        self.close = tuple(close)
+
+    def __call__(self):
+        for name in self.ignore:
+            signal.signal(getattr(signal, "SIG" + name), signal.SIG_IGN)
+        if self.nobody and os.geteuid() == 0:
+            # For a child as root: permission bits only refuse a user without privileges.
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+        for name, value in self.limits.items():
+            resource.setrlimit(getattr(resource, "RLIMIT_" + name), (value, value))
+        for fd in self.close:
+            os.close(fd)
 
 
-def ignore_sigxfsz():
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+drop_to_nobody = Setup(nobody=True)
+ignore_sigxfsz = Setup(ignore=("XFSZ",))
 
 
 # System-call traces. A trace is compared as a list of (name, key arguments,
@@ -425,24 +432,83 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     privileges in `preexec_fn`. Under the emulator, the tracer is the
     emulator itself: its log shares the program's standard error, since a
     log file of its own would take a descriptor from the program and move
-    the one its open gets."""
-    large_file = elf_bits(binary) == 32
-    openat_is_open = TARGET.openat_is_open
-    if TARGET.emulator:
-        proc = run_process([TARGET.emulator, "-strace", binary], stdin=typed, cwd=cwd, stdout=stdout,
-                           preexec_fn=preexec_fn)
-        streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
-        return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
-    log = os.path.join(cwd, "trace.log")
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
-    os.fchmod(fd, log_mode)
-    os.close(fd)
-    proc = run_process(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], stdin=typed,
-                       cwd=cwd, stdout=stdout, preexec_fn=preexec_fn)
-    with open(log, encoding="latin-1") as f:
-        text = f.read()
-    os.unlink(log)
-    return proc.returncode, normalise(parse_strace(text), large_file, openat_is_open)
+    the one its open gets. In a guest, it is the kernel's own system-call
+    events."""
+    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode, CASE_SECONDS)
+
+
+class HostTransport:
+    """Runs on this machine: directly, or through the emulator. A run's
+    timeout is the guest's to keep; here the case's deadline holds every run
+    (run_process)."""
+
+    def untraceable(self, binary):
+        """Why this transport's tracer cannot hold the binary's calls, or None."""
+        return None
+
+    def page_size(self) -> int:
+        return resource.getpagesize()
+
+    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout) -> Run:
+        proc = run_process(command(binary), stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, preexec_fn=preexec_fn)
+        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+
+    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn, timeout) -> Run:
+        proc = run_process(command(binary), input_fd=stdin_fd, stdout=stdout, cwd=cwd, preexec_fn=preexec_fn)
+        return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
+
+    def terminal(self, binary, typed, cwd, timeout) -> Run:
+        master, slave = pty.openpty()
+        try:
+            _quiet_terminal(slave)
+            os.write(master, typed)
+            proc = subprocess.Popen(command(binary), stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=cwd,
+                                    start_new_session=True)
+            stderr = finish(proc)[1]
+            pending = fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0")
+            output = b""
+            while select.select([master], [], [], 0)[0]:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                output += chunk
+            return Run(output, stderr, proc.returncode, int.from_bytes(pending, "little"))
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
+        large_file = elf_bits(binary) == 32
+        openat_is_open = TARGET.openat_is_open
+        if TARGET.emulator:
+            proc = run_process([TARGET.emulator, "-strace", binary], stdin=typed, cwd=cwd, stdout=stdout,
+                               preexec_fn=preexec_fn)
+            streams = {1: proc.stdout} if stdout == subprocess.PIPE else {}
+            return proc.returncode, normalise(parse_qemu_strace(proc.stderr, streams), large_file, openat_is_open)
+        log = os.path.join(cwd, "trace.log")
+        fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, log_mode)
+        os.fchmod(fd, log_mode)
+        os.close(fd)
+        proc = run_process(["strace", "-qq", "-s", "4096", "-e", "signal=none", "-o", log, binary], stdin=typed,
+                           cwd=cwd, stdout=stdout, preexec_fn=preexec_fn)
+        with open(log, encoding="latin-1") as f:
+            text = f.read()
+        os.unlink(log)
+        return proc.returncode, normalise(parse_strace(text), large_file, openat_is_open)
+
+
+# WORDCOUNT_E2E_GUEST names the folder of a replay in a guest on a real
+# kernel (tests/e2e/guest_runs.py); else the runs are made here.
+if os.environ.get("WORDCOUNT_E2E_GUEST"):
+    from guest_runs import GuestTransport
+    TRANSPORT = GuestTransport(os.environ["WORDCOUNT_E2E_GUEST"])
+else:
+    TRANSPORT = HostTransport()
+
+
+def page_size() -> int:
+    """The page size of the kernel the runs are made on."""
+    return TRANSPORT.page_size()
 
 
 def require_own_trace(case):
@@ -450,10 +516,13 @@ def require_own_trace(case):
     show them: strace missing (the suite is then incomplete), or a run that
     makes other calls too, through a wrapper or the hosted build's C library
     and sanitizers (checks that the plain run of the product makes)."""
-    if not TARGET.emulator and shutil.which("strace") is None:
+    if isinstance(TRANSPORT, HostTransport) and not TARGET.emulator and shutil.which("strace") is None:
         skip_incomplete(case, NO_STRACE)
     if WRAPPER or HOSTED:
         case.skipTest("only the freestanding binary run directly makes exactly its own system calls")
+    unseen = TRANSPORT.untraceable(TARGET.binary)
+    if unseen:
+        skip_incomplete(case, unseen)
 
 
 # Running a script: the binary, and the emulator that runs it when it is not
@@ -506,6 +575,8 @@ def main():
     program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, testRunner=runner, exit=False)
     # One line per check left out, for the run's reader (tests/checks/suites.py).
     for test, reason in program.result.skipped:
+        # A skip inside a subTest is its method's.
+        test = getattr(test, "test_case", test)
         print(f"{SKIP_MARK}{getattr(test, '_testMethodName', test.id())}: {reason}", file=sys.stderr)
     if not program.result.wasSuccessful():
         sys.exit(1)
