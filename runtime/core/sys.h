@@ -22,6 +22,18 @@ constexpr uint32_t FIRST_NEGATIVE_SIZE = 0x80000000u;
 // start of the new bytes.
 Status reserve(uint32_t size, void** address);
 
+namespace detail {
+
+// The break `size` bytes above `current`, or 0 where that would wrap the
+// address space: such a break would move down, not up, and release memory.
+inline uintptr_t break_above(uintptr_t current, uint32_t size)
+{
+    const uintptr_t wanted = current + size;
+    return wanted < current ? 0 : wanted;
+}
+
+}  // namespace detail
+
 // Moves the break to base + new_size; `new_break` receives it. old_size is
 // unused on Linux: the heap passes the whole change.
 Status resize(void* base, uint32_t new_size, uint32_t old_size, void** new_break);

@@ -33,9 +33,10 @@ Status reserve(uint32_t size, void** address)
         return err::fail(err::ERR_OUT_OF_RANGE);
     uintptr_t current = 0;
     long number = decode(kernel::brk(0), &current);
-    // A break that wraps the address space would move it down, not up.
-    if (number == 0)
-        number = current + size < current ? kernel::ERRNO_ENOMEM : move_break(current + size);
+    if (number == 0) {
+        const uintptr_t wanted = detail::break_above(current, size);
+        number = wanted == 0 ? kernel::ERRNO_ENOMEM : move_break(wanted);
+    }
     if (number != 0)
         return err::fail(number == kernel::ERRNO_ENOMEM ? err::ERR_OUT_OF_MEMORY : err::ERR_UNKNOWN);
     err::set_out(address, reinterpret_cast<void*>(current));

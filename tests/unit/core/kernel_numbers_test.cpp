@@ -56,14 +56,32 @@ TEST(KernelNumbers, MatchThisArchitecturesHeaders)
 #else
         { "open (none)", arch::NR_OPEN, -1 },
 #endif
-#if __SIZEOF_LONG__ == 4
         // A 32-bit process must name the flag, and each architecture has its
-        // value; a 64-bit kernel opens every file as a large one.
+        // value; a 64-bit kernel opens every file as a large one, and there
+        // both sides are 0.
         { "O_LARGEFILE", static_cast<long>(arch::OPEN_LARGE_FILE), O_LARGEFILE },
-#endif
     };
     for (const Number& n : numbers)
         EXPECT_EQ(n.runtime, n.library) << n.name;
+}
+
+// The large-file row shows a flag only where it is not 0: on each 32-bit
+// architecture, named here, so that the row cannot quietly come to rest on
+// the 64-bit ones alone. Under the emulator the 64-bit host opens large files
+// with or without the flag, so nothing else in this suite would notice.
+TEST(KernelNumbers, LargeFileFlagOnEvery32BitArchitecture)
+{
+    const std::string suffix = WORDCOUNT_PROBE_SUFFIX;
+    const char* const thirty_two_bit[] = { "-i386", "-arm", "-armel", "-powerpc", "-mipsel" };
+    bool named = false;
+    for (const char* name : thirty_two_bit)
+        named = named || suffix == name;
+    EXPECT_EQ(named, sizeof(long) == 4) << "the 32-bit list against architecture \"" << suffix << "\"";
+    if (named) {
+        EXPECT_NE(O_LARGEFILE, 0);
+        EXPECT_NE(arch::OPEN_LARGE_FILE, 0u);
+    }
+    EXPECT_EQ(static_cast<long>(arch::OPEN_LARGE_FILE), O_LARGEFILE);
 }
 
 // A pseudo-terminal's two ends, for a terminal request that succeeds.

@@ -254,6 +254,34 @@ TEST_F(SysFiles, FileWithoutReadPermissionCantOpen)
 // Each refused argument decides before any system call: the child runs under
 // a filter that ends it at its first system call other than the report. The
 // last case shows that the filter does catch the runtime's own calls.
+// The break a reservation asks the kernel for, where the break lies near the
+// top of the address space, as no real process's does: every size that would
+// end past the last address is refused, one that ends on it is not. The same
+// rows hold a 32-bit and a 64-bit address space.
+TEST(SysBreak, NearTheTopAWrappingSizeIsRefused)
+{
+    constexpr uintptr_t TOP = ~uintptr_t(0);
+    constexpr uint32_t LARGEST = sys::FIRST_NEGATIVE_SIZE - 1;
+    const struct {
+        const char* name;
+        uintptr_t current;
+        uint32_t size;
+        uintptr_t wanted;  // 0: refused
+    } cases[] = {
+        { "ordinary", 0x10000000u, 0x4000, 0x10004000u },
+        { "ends a page below the top", TOP - 0x1FFF, 0x1000, TOP - 0xFFF },
+        { "ends on the last byte", TOP - 0xFFF, 0xFFF, TOP },
+        { "ends one past the last byte", TOP - 0xFFF, 0x1000, 0 },
+        { "ends a page past the last byte", TOP - 0xFFF, 0x2000, 0 },
+        { "from the last byte", TOP, 1, 0 },
+        { "largest size, ends on the last byte", TOP - LARGEST, LARGEST, TOP },
+        { "largest size, one byte higher", TOP - LARGEST + 1, LARGEST, 0 },
+        { "largest size from a page below the top", TOP - 0xFFF, LARGEST, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::detail::break_above(c.current, c.size), c.wanted) << c.name;
+}
+
 TEST(SysArguments, RefusedBeforeAnySystemCall)
 {
     struct Case {

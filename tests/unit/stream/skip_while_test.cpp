@@ -76,6 +76,13 @@ enum class Tweak {
     peek_handler,
     read_some_handler,
     bad_descriptor,
+    caller_buffer,                 // the stream's own buffer, marked as the caller's
+    unknown_buffer_mode,           // mode 3
+    buffered_to_capacity,          // "  ab" in the buffer's last 4 bytes
+    buffered_one_past_capacity,    // 4 bytes from 3 before the buffer's end
+    buffer_full,                   // every byte of the buffer, from 0
+    one_past_full,                 // one more than the buffer holds, from 0
+    start_past_capacity_buffered,  // 1 byte at one past the buffer's end
 };
 
 struct ScanState {
@@ -83,33 +90,41 @@ struct ScanState {
     Tweak tweak;
     const char* set;
     uint32_t max;
+    bool served;  // by the steady loop: a plain file stream whose window fits
 };
 
 const ScanState STATES[] = {
-    { "plain_file", Tweak::none, DELIMITERS, 0 },
-    { "plain_file_max_1", Tweak::none, DELIMITERS, 1 },
-    { "plain_file_max_3", Tweak::none, DELIMITERS, 3 },
-    { "empty_set", Tweak::none, "", 0 },
-    { "high_byte_set", Tweak::none, "\xe9\x80 ", 0 },
-    { "set_of_16", Tweak::none, SET_OF_16, 0 },
-    { "set_of_16_max_3", Tweak::none, SET_OF_16, 3 },
-    { "set_of_40", Tweak::none, SET_OF_40, 0 },
-    { "set_of_40_bytes_buffered", Tweak::buffered_bytes, SET_OF_40, 0 },
-    { "bytes_buffered", Tweak::buffered_bytes, DELIMITERS, 0 },
-    { "bytes_buffered_max_1", Tweak::buffered_bytes, DELIMITERS, 1 },
-    { "bytes_buffered_end_latched", Tweak::buffered_then_latch, DELIMITERS, 0 },
-    { "latch_of_1", Tweak::latch_of_1, DELIMITERS, 0 },
-    { "latch_of_2", Tweak::latch_of_2, DELIMITERS, 0 },
-    { "start_mid_buffer", Tweak::start_mid_buffer, DELIMITERS, 0 },
-    { "start_at_capacity", Tweak::start_at_capacity, DELIMITERS, 0 },
-    { "start_at_capacity_end_latched", Tweak::start_at_capacity_then_latch, DELIMITERS, 0 },
-    { "caller_buffer_of_0", Tweak::caller_buffer_of_0, DELIMITERS, 0 },
-    { "caller_buffer_of_0_end_latched", Tweak::caller_buffer_of_0_then_latch, DELIMITERS, 0 },
-    { "no_buffer_mode", Tweak::no_buffer_mode, DELIMITERS, 0 },
-    { "file_handler_other_kind", Tweak::other_kind, DELIMITERS, 0 },
-    { "peek_handler", Tweak::peek_handler, DELIMITERS, 0 },
-    { "read_some_handler", Tweak::read_some_handler, DELIMITERS, 0 },
-    { "bad_descriptor", Tweak::bad_descriptor, DELIMITERS, 0 },
+    { "plain_file", Tweak::none, DELIMITERS, 0, true },
+    { "plain_file_max_1", Tweak::none, DELIMITERS, 1, true },
+    { "plain_file_max_3", Tweak::none, DELIMITERS, 3, true },
+    { "empty_set", Tweak::none, "", 0, true },
+    { "high_byte_set", Tweak::none, "\xe9\x80 ", 0, true },
+    { "set_of_16", Tweak::none, SET_OF_16, 0, true },
+    { "set_of_16_max_3", Tweak::none, SET_OF_16, 3, true },
+    { "set_of_40", Tweak::none, SET_OF_40, 0, true },
+    { "set_of_40_bytes_buffered", Tweak::buffered_bytes, SET_OF_40, 0, true },
+    { "bytes_buffered", Tweak::buffered_bytes, DELIMITERS, 0, true },
+    { "bytes_buffered_max_1", Tweak::buffered_bytes, DELIMITERS, 1, true },
+    { "bytes_buffered_end_latched", Tweak::buffered_then_latch, DELIMITERS, 0, true },
+    { "latch_of_1", Tweak::latch_of_1, DELIMITERS, 0, true },
+    { "latch_of_2", Tweak::latch_of_2, DELIMITERS, 0, false },
+    { "start_mid_buffer", Tweak::start_mid_buffer, DELIMITERS, 0, false },
+    { "start_at_capacity", Tweak::start_at_capacity, DELIMITERS, 0, false },
+    { "start_at_capacity_end_latched", Tweak::start_at_capacity_then_latch, DELIMITERS, 0, false },
+    { "caller_buffer_of_0", Tweak::caller_buffer_of_0, DELIMITERS, 0, false },
+    { "caller_buffer_of_0_end_latched", Tweak::caller_buffer_of_0_then_latch, DELIMITERS, 0, false },
+    { "no_buffer_mode", Tweak::no_buffer_mode, DELIMITERS, 0, false },
+    { "file_handler_other_kind", Tweak::other_kind, DELIMITERS, 0, false },
+    { "peek_handler", Tweak::peek_handler, DELIMITERS, 0, false },
+    { "read_some_handler", Tweak::read_some_handler, DELIMITERS, 0, false },
+    { "bad_descriptor", Tweak::bad_descriptor, DELIMITERS, 0, true },
+    { "caller_buffer", Tweak::caller_buffer, DELIMITERS, 0, true },
+    { "unknown_buffer_mode", Tweak::unknown_buffer_mode, DELIMITERS, 0, false },
+    { "buffered_to_capacity", Tweak::buffered_to_capacity, DELIMITERS, 0, true },
+    { "buffered_one_past_capacity", Tweak::buffered_one_past_capacity, DELIMITERS, 0, false },
+    { "buffer_full", Tweak::buffer_full, DELIMITERS, 0, true },
+    { "one_past_full", Tweak::one_past_full, DELIMITERS, 0, false },
+    { "start_past_capacity_buffered", Tweak::start_past_capacity_buffered, DELIMITERS, 0, false },
 };
 
 // Handlers that a tweak adds to a file stream. The peek handler shows nothing
@@ -270,6 +285,31 @@ protected:
         case Tweak::bad_descriptor:
             *file::descriptor_of(s) = 1000;
             break;
+        case Tweak::caller_buffer:
+            s->read_buf_mode = stream::BUF_CALLER;
+            break;
+        case Tweak::unknown_buffer_mode:
+            s->read_buf_mode = 3;
+            break;
+        case Tweak::buffered_to_capacity:
+        case Tweak::buffered_one_past_capacity: {
+            // The same 4 bytes either way; one past, the last lies beyond.
+            const uint32_t start = s->read_buf_size - (tweak == Tweak::buffered_to_capacity ? 4 : 3);
+            memcpy(s->read_buf + start, "  ab", s->read_buf_size - start);
+            s->read_buf_start = start;
+            s->read_buf_count = 4;
+            break;
+        }
+        case Tweak::buffer_full:
+        case Tweak::one_past_full:
+            memset(s->read_buf, ' ', s->read_buf_size);
+            s->read_buf[s->read_buf_size - 1] = 'a';
+            s->read_buf_count = s->read_buf_size + (tweak == Tweak::one_past_full ? 1 : 0);
+            break;
+        case Tweak::start_past_capacity_buffered:
+            s->read_buf_start = s->read_buf_size + 1;
+            s->read_buf_count = 1;
+            break;
         }
     }
 };
@@ -289,46 +329,24 @@ TEST_P(SkipWhileOnRecord, MatchesTheGeneralPath)
     }
 }
 
-// Which records skip_while takes on itself: a plain buffered file stream
-// whose window fits, whatever its latch of 0 or 1, its buffered bytes or its
-// descriptor. The general path gives the same results on every record, so
-// only this shows a loop that turns every record down.
-TEST_P(SkipWhileOnRecord, ServesThePlainFileStreamsAlone)
+// The steady loop takes exactly the records it is written for, on every
+// architecture: a check that never holds would change nothing but the speed.
+TEST_P(SkipWhileOnRecord, ServesPlainFilesAlone)
 {
-    const struct {
-        Tweak tweak;
-        bool served;
-    } SERVED[] = {
-        { Tweak::none, true },
-        { Tweak::buffered_bytes, true },
-        { Tweak::buffered_then_latch, true },
-        { Tweak::latch_of_1, true },
-        { Tweak::bad_descriptor, true },
-        { Tweak::latch_of_2, false },
-        { Tweak::start_mid_buffer, false },
-        { Tweak::start_at_capacity, false },
-        { Tweak::start_at_capacity_then_latch, false },
-        { Tweak::caller_buffer_of_0, false },
-        { Tweak::caller_buffer_of_0_then_latch, false },
-        { Tweak::no_buffer_mode, false },
-        { Tweak::other_kind, false },
-        { Tweak::peek_handler, false },
-        { Tweak::read_some_handler, false },
-    };
     const ScanState& state = GetParam();
-    const auto* row =
-        std::find_if(std::begin(SERVED), std::end(SERVED), [&](const auto& r) { return r.tweak == state.tweak; });
-    ASSERT_NE(row, std::end(SERVED)) << "a tweak without its row";
-    Stream* s = pipe_stream("ab");
+    Stream* s = pipe_stream("ab cd");
     ASSERT_NE(s, nullptr);
     const Stream saved = *s;
     const uint32_t descriptor = *file::descriptor_of(s);
     apply(s, state.tweak);
-    uint8_t table[256] = {};
-    table['a'] = 1;
     stream::Run run;
-    (void)stream::skip_while(s, table, 1, 1, &run);
-    EXPECT_EQ(run.served, row->served);
+    const Status st =
+        stream::skip_while(s, text::detail::table_of(state.set), text::detail::NON_MEMBER, 1, &run);
+    EXPECT_EQ(run.served, state.served);
+    if (!state.served) {
+        EXPECT_TRUE(has_status(st, OK));
+        EXPECT_EQ(run.count, 0u);
+    }
     restore(s, saved, descriptor);
 }
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 #include "app/word_count.h"
+#include "runtime/text/set_scan.h"
 #include "runtime/text/text.h"
 #include "support/checks.h"
 #include "support/input_fixture.h"
@@ -252,6 +254,143 @@ TEST_F(Scanning, SetsLongerThanTheirBytesDifferAfter256)
     ASSERT_TRUE(has_status(text::skip_in_set(t, space_set.c_str(), &count), OK));
     EXPECT_EQ(count, 0u);  // the colon is in colon_set only
 }
+
+// ---------------------------------------------------------------------------
+// Literal sets. The program's set is a constant, and after inlining its scans
+// measure and compare it in the table's constant-set branch; a set passed
+// through a variable takes the other branch. Each set below ends in MARK,
+// which it holds nowhere else, after filler bytes that repeat once they run
+// out (a string of 256 bytes and more must repeat some); OUTSIDER is in no
+// set. A scan of MARK, OUTSIDER, MARK then shows the table of either byte.
+
+constexpr char MARK = '#';
+constexpr char OUTSIDER = '~';
+
+template <size_t N>
+constexpr std::array<char, N + 1> make_set()
+{
+    std::array<char, N + 1> set {};
+    uint32_t filler = 1;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        while (filler == uint8_t(MARK) || filler == uint8_t(OUTSIDER))
+            filler = filler % 255 + 1;
+        set[i] = static_cast<char>(filler);
+        filler = filler % 255 + 1;
+    }
+    set[N - 1] = MARK;
+    return set;
+}
+
+constexpr auto SET_1 = make_set<1>();
+constexpr auto SET_7 = make_set<7>();
+constexpr auto SET_15 = make_set<15>();
+constexpr auto SET_16 = make_set<16>();
+constexpr auto SET_17 = make_set<17>();
+constexpr auto SET_40 = make_set<40>();
+constexpr auto SET_255 = make_set<255>();
+constexpr auto SET_256 = make_set<256>();
+constexpr auto SET_300 = make_set<300>();
+
+// What the table branch decides on, shaped as it is there: a pointer that
+// the compiler can follow to a constant.
+[[gnu::always_inline]] inline bool folds(const char* set) { return __builtin_constant_p(set[0]); }
+
+// The scans with SET as a literal, inlined here as into the program's loop.
+// `folded`: the constant-set branch was the one taken.
+template <const auto& SET>
+[[gnu::flatten]] Status literal_scan(Scan kind, Stream* stream, uint32_t* count, bool* folded)
+{
+    *folded = folds(SET.data());
+    return kind == Scan::in_set ? text::detail::scan<text::detail::MEMBER>(stream, SET.data(), 0, count)
+                                : text::detail::scan<text::detail::NON_MEMBER>(stream, SET.data(), 0, count);
+}
+
+using LiteralScan = Status (*)(Scan, Stream*, uint32_t*, bool*);
+
+struct LiteralSet {
+    const char* name;
+    std::string bytes;
+    LiteralScan scan;
+};
+
+const LiteralSet LITERAL_SETS[] = {
+    { "length_1", SET_1.data(), literal_scan<SET_1> },
+    { "length_7", SET_7.data(), literal_scan<SET_7> },
+    { "length_15", SET_15.data(), literal_scan<SET_15> },
+    { "length_16", SET_16.data(), literal_scan<SET_16> },
+    { "length_17", SET_17.data(), literal_scan<SET_17> },
+    { "length_40", SET_40.data(), literal_scan<SET_40> },
+    { "length_255", SET_255.data(), literal_scan<SET_255> },
+    { "length_256", SET_256.data(), literal_scan<SET_256> },
+    { "length_300", SET_300.data(), literal_scan<SET_300> },
+};
+
+class LiteralSets : public InputTest, public testing::WithParamInterface<LiteralSet> {
+protected:
+    // Both scans over MARK, OUTSIDER, MARK in a pipe (the table path), the
+    // counts held to the set's own bytes.
+    void expect_scans(const std::string& set, LiteralScan literal)
+    {
+        const std::string input = { MARK, OUTSIDER, MARK };
+        const auto member = [&](char c) { return set.find(c) != std::string::npos; };
+        size_t in = 0;
+        while (in < input.size() && member(input[in]))
+            ++in;
+        size_t out = in;
+        while (out < input.size() && !member(input[out]))
+            ++out;
+        Stream* s = pipe_stream(input);
+        ASSERT_NE(s, nullptr);
+        uint32_t count = UNTOUCHED;
+        bool folded = true;
+        if (literal != nullptr) {
+            ASSERT_TRUE(has_status(literal(Scan::in_set, s, &count, &folded), OK));
+            EXPECT_TRUE(folded) << "the literal set took the variable branch";
+        } else {
+            ASSERT_TRUE(has_status(text::skip_in_set(s, set.c_str(), &count), OK));
+        }
+        EXPECT_EQ(count, in) << "in-set scan";
+        count = UNTOUCHED;
+        const bool end = in == input.size();
+        if (literal != nullptr) {
+            ASSERT_TRUE(has_status(literal(Scan::not_in_set, s, &count, &folded), OK, end));
+            EXPECT_TRUE(folded) << "the literal set took the variable branch";
+        } else {
+            ASSERT_TRUE(has_status(text::skip_not_in_set(s, set.c_str(), &count), OK, end));
+        }
+        EXPECT_EQ(count, out - in) << "not-in-set scan";
+    }
+};
+
+// The set, then a set that shares its prefix (one byte shorter, one longer,
+// or as long with another last byte) through a variable, then the set again
+// as a literal or through a variable: the last scans must not keep the
+// neighbour's table, nor the first scans' table outlive the neighbour.
+TEST_P(LiteralSets, EachAfterACachedNeighbour)
+{
+    const LiteralSet& set = GetParam();
+    const std::string shorter = set.bytes.substr(0, set.bytes.size() - 1);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } neighbours[] = {
+        { "shorter", shorter },
+        { "longer", set.bytes + OUTSIDER },
+        { "other_last_byte", shorter + OUTSIDER },
+    };
+    for (const auto& neighbour : neighbours) {
+        for (bool literal : { true, false }) {
+            SCOPED_TRACE(std::string(neighbour.name) + (literal ? ", then the literal" : ", then the variable"));
+            expect_scans(set.bytes, nullptr);
+            expect_scans(neighbour.bytes, nullptr);
+            expect_scans(set.bytes, literal ? set.scan : nullptr);
+            // And the neighbour once more, after the set's table.
+            expect_scans(neighbour.bytes, nullptr);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Length, LiteralSets, testing::ValuesIn(LITERAL_SETS), CaseName());
 
 // ---------------------------------------------------------------------------
 // The program's word count, which alternates the two scans until the end mark,
