@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
+
 namespace {
 
 const char* const kTracing = "/sys/kernel/tracing";
@@ -583,17 +585,6 @@ Outcome perform(const RunPlan& r, const std::string& dir)
         die("/");
     remove_tree(dir);
     return o;
-}
-
-uint32_t crc32(const std::string& data)
-{
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // One record per run, length-prefixed fields, cut into hex lines that each

@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
+
 namespace {
 
 int console = 2;
@@ -101,17 +103,6 @@ std::string base64(const unsigned char* p, size_t n)
         out += i + 2 < n ? table[v & 63] : '=';
     }
     return out;
-}
-
-uint32_t crc32(const std::string& bytes)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
 }
 
 void frame(const char* kind, const std::string& bytes)
