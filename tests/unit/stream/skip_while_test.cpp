@@ -340,8 +340,7 @@ TEST_P(SkipWhileOnRecord, ServesPlainFilesAlone)
     const uint32_t descriptor = *file::descriptor_of(s);
     apply(s, state.tweak);
     stream::Run run;
-    const Status st =
-        stream::skip_while(s, text::detail::table_of(state.set), text::detail::NON_MEMBER, 1, &run);
+    const Status st = stream::skip_while(s, text::detail::table_of(state.set), text::detail::NON_MEMBER, 1, &run);
     EXPECT_EQ(run.served, state.served);
     if (!state.served) {
         EXPECT_TRUE(has_status(st, OK));
