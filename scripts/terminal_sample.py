@@ -33,8 +33,10 @@ def main():
     words = [os.path.abspath(w) if os.sep in w and os.path.exists(w) else w for w in args.command]
     # The harness starts its wrapper's words before the program's.
     harness.WRAPPER[:] = words[:-1]
+    # A command that builds first needs longer than one of the harness's cases.
+    harness.CASE_SECONDS = args.timeout
     program = words[-1]
-    run = harness.run_on_terminal(program, SAMPLE + b"\n", args.folder, timeout=args.timeout)
+    run = harness.run_on_terminal(program, SAMPLE + b"\n", args.folder)
     count = harness.result_line(SAMPLE, WORDS)
     if args.exact:
         held = run.stdout == harness.PROMPT + count and run.stderr == b""
