@@ -191,11 +191,11 @@ class GuestTransport:
         return self._run(self._make(binary, cwd, lines), cwd)
 
     def untraceable(self, binary):
-        from wordcount_harness import elf_bits, elf_machine
+        from wordcount_harness import elf_bits
         return UNTRACEABLE.get((elf_machine(binary), elf_bits(binary)))
 
     def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
-        from wordcount_harness import INCOMPLETE, elf_bits, elf_machine, GENERIC_TABLE_MACHINES, normalise
+        from wordcount_harness import INCOMPLETE, TARGET, elf_bits, normalise
         lines = [f"stdin pipe {_hex(typed)}", describe_output(stdout, cwd, "stdout"), "stderr pipe",
                  f"timeout {timeout}", "trace"] + describe_setup(preexec_fn)
         result = self._make(binary, cwd, lines)
@@ -216,7 +216,7 @@ class GuestTransport:
                            elf_bits(binary))
         if not raw:
             raise unittest.SkipTest(INCOMPLETE + "this kernel's system-call events saw none of the program's calls")
-        return result["status"], normalise(raw, elf_bits(binary) == 32, elf_machine(binary) in GENERIC_TABLE_MACHINES)
+        return result["status"], normalise(raw, elf_bits(binary) == 32, TARGET.openat_is_open)
 
 
 # The system-call events of the kernel's tracer show every argument as a
@@ -233,6 +233,15 @@ class GuestTransport:
 # call numbers to almost no call (a run shows its execve and one ioctl). On
 # s390x the user memory the path event reads is not reachable from it.
 UNSIGNED_FAILURE = "the kernel's system-call events do not show which calls failed here"
+def elf_machine(binary) -> int:
+    """e_machine of the ELF header, in the byte order its data byte names: the
+    kernel's trace events give raw numbers, which the tables below read per
+    machine."""
+    with open(binary, "rb") as f:
+        header = f.read(20)
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+
+
 UNTRACEABLE = {
     (20, 32): UNSIGNED_FAILURE, (21, 64): UNSIGNED_FAILURE, (8, 32): UNSIGNED_FAILURE,
     (8, 64): "the kernel's system-call events miss the calls of MIPS n64",

@@ -6,7 +6,7 @@ and the cache lacks are made in one boot by the case runner, and the next
 pass asks again. The verdict is the pass that asked for nothing new: the
 scripts' own assertions on the guest's bytes, statuses and unread input.
 
-    python3 e2e_guest.py --binary build/ci/wordcount --runner build/ci/tests/kernel/case_runner \\
+    python3 e2e_guest.py --binary build/ci/wordcount --tree build/ci --runner build/ci/case_runner_x86_64 \\
         --source . --kernel amd64
 """
 
@@ -208,6 +208,7 @@ def tail(path: str) -> str:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--tree", required=True, help="the tree whose manifest describes the binary")
     parser.add_argument("--runner", required=True, help="the case runner built for the binary's architecture")
     parser.add_argument("--init", default="", help="the guest runner's /init, built for the same architecture")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(HERE)))
@@ -242,7 +243,8 @@ def main():
         started = time.monotonic()
         outcomes = []
         for script in SCRIPTS:
-            proc = subprocess.run([sys.executable, os.path.join(args.source, "tests/e2e", script), "--binary", binary],
+            proc = subprocess.run([sys.executable, os.path.join(args.source, "tests/e2e", script), "--binary", binary,
+                                   "--tree", os.path.abspath(args.tree)],
                                   env=env, capture_output=True, timeout=1200)
             outcomes.append((script, proc))
         pending = {}
