@@ -3,9 +3,10 @@
 # qemu-system into this machine's cache, and says where each one lies.
 #   scripts/kernels.sh [-j N] [--check] [KERNEL...]
 # Without a KERNEL, every described one. Prints a line per kernel, its fields
-# tab-separated: the name, the absolute path of the image to give qemu's
-# -kernel, the kernel's release (what uname -r says in it) and the further
-# qemu arguments it needs (firmware, device tree), or nothing.
+# as name=value, percent-encoded where a value holds a space or a percent
+# sign, as cmake -DPRINT=kernels prints them: name, image (the absolute path
+# of the image to give qemu's -kernel), release (what uname -r says in it)
+# and qemu_args (the further qemu arguments it needs: firmware, device tree).
 #
 # Debian's own image is downloaded as a foreign architecture's package, only
 # its ./boot unpacked; the foreign architecture is removed again afterwards,
@@ -65,6 +66,12 @@ field() {
     value=$(tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p")
     value=${value//%20/ }
     printf '%s' "${value//%25/%}"
+}
+
+# encoded <value>: percent-encoded as field() decodes it.
+encoded() {
+    local value=${1//%/%25}
+    printf '%s' "${value// /%20}"
 }
 
 declare -A source_line run_line
@@ -412,4 +419,8 @@ if ((check == 1)); then
     done
     ((failed == 0)) || exit 1
 fi
-printf '%s\n' "${lines[@]}"
+for entry in "${lines[@]}"; do
+    IFS=$'\t' read -r name image release extra <<<"$entry"
+    printf 'name=%s image=%s release=%s qemu_args=%s\n' "$name" "$(encoded "$image")" "$(encoded "$release")" \
+        "$(encoded "$extra")"
+done

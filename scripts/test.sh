@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh fuzz kernels
 # The kernels of the runs under qemu-system, fetched or built with every
 # processor before anything else needs them; a second run finds them cached.
-scripts/kernels.sh -j "$(nproc)" >/dev/null
+# Their lines, each with its kernel's release, stay in the run's log.
+scripts/kernels.sh -j "$(nproc)"
 
 # The README's first command on a machine with nothing but its own compiler
 # and CMake.

@@ -130,7 +130,8 @@ class Kernel:
             self.image, self.version, self.extra = args.kernel_image, "", args.qemu_extra.split()
             self.qemu, self.machine, self.cpu = args.qemu, args.machine, args.cpu
             self.console, self.append, self.memory = args.console, args.append, args.memory
-            self.line = f"{self.name}\t{self.image}\t\t{args.qemu_extra}"
+            self.line = " ".join(f"{k}={urllib.parse.quote(v)}" for k, v in (
+                ("name", self.name), ("image", self.image), ("release", ""), ("qemu_args", args.qemu_extra)))
             self.description = {"name": self.name, "qemu": self.qemu, "machine": self.machine, "cpu": self.cpu,
                                 "console": self.console, "append": self.append, "reboot_to_end": "0"}
             return
@@ -148,8 +149,8 @@ class Kernel:
         if got.returncode != 0:
             raise BootError(f"scripts/kernels.sh {self.name}: {got.stderr.strip()[-400:]}")
         self.line = got.stdout.splitlines()[-1]
-        _, self.image, self.version, extra = (self.line.split("\t") + [""])[:4]
-        self.extra = extra.split()
+        brought = {k: urllib.parse.unquote(v) for k, v in (f.split("=", 1) for f in self.line.split() if "=" in f)}
+        self.image, self.version, self.extra = brought["image"], brought["release"], brought["qemu_args"].split()
 
 
 def boot(kernel: Kernel, runner: str, init: str, binaries: dict, plan: str, timeout: int, log_path: str) -> bytes:

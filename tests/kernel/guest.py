@@ -8,8 +8,8 @@ exact bytes back.
                                  "/work/notes.txt": b"one two\\n"},
                    [Step("count", ["/bin/wordcount"], stdin_path="/work/name")], timeout=300)
 
-kernel_line is a line of scripts/kernels.sh: name, image, version and extra
-qemu arguments, tab-separated. How the kernel is booted (qemu program,
+kernel_line is a line of scripts/kernels.sh: its name, image, release and
+further qemu arguments as name=value fields. How the kernel is booted (qemu program,
 machine, CPU, console, extra kernel arguments, whether it ends by reboot)
 comes from its description in cmake/arches.cmake. A kernel that never
 reaches /init, a guest that does not finish in time and a result that does
@@ -61,15 +61,21 @@ class Result:
     timed_out: bool = False
 
 
+def fields_of(line: str) -> dict:
+    """A line of name=value fields, percent-encoded, as cmake/arches.cmake's
+    kernel lines and scripts/kernels.sh print them."""
+    return {k: urllib.parse.unquote(v) for k, v in (f.split("=", 1) for f in line.split() if "=" in f)}
+
+
 def kernel_descriptions() -> dict:
     """name -> description, from `cmake -DPRINT=kernels -P cmake/arches.cmake`."""
     out = subprocess.run(["cmake", "-DPRINT=kernels", "-P", os.path.join(SOURCE, "cmake", "arches.cmake")],
                          check=True, capture_output=True, text=True).stdout
     kernels = {}
     for line in out.splitlines():
-        fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
+        fields = fields_of(line)
         if "name" in fields:
-            kernels[fields["name"]] = {k: urllib.parse.unquote(v) for k, v in fields.items()}
+            kernels[fields["name"]] = fields
     return kernels
 
 
@@ -196,8 +202,8 @@ def boot(kernel_line: str, files: dict, steps: list, timeout: float, description
     in one boot; step name -> Result. Raises GuestError when the guest does
     not come up, does not finish within `timeout` seconds, or a step's result
     is missing."""
-    name, image, _version, *rest = kernel_line.rstrip("\n").split("\t")
-    extra = rest[0] if rest else ""
+    brought = fields_of(kernel_line)
+    name, image, extra = brought["name"], brought["image"], brought["qemu_args"]
     if description is None:
         descriptions = kernel_descriptions()
         if name not in descriptions:

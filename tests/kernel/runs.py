@@ -93,7 +93,7 @@ def kernel_line(name: str) -> str:
     run = subprocess.run(["bash", script, name], capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"runs: scripts/kernels.sh {name} failed ({run.returncode}):\n{run.stdout}{run.stderr}")
-    lines = [line for line in run.stdout.splitlines() if line.split("\t")[0] == name]
+    lines = [line for line in run.stdout.splitlines() if guest.fields_of(line).get("name") == name]
     if len(lines) != 1:
         sys.exit(f"runs: scripts/kernels.sh {name} gave no line for it:\n{run.stdout}")
     return lines[0]
@@ -113,7 +113,7 @@ def boot(args) -> int:
     except guest.GuestError as e:
         print(f"runs: {e}", file=sys.stderr)
         return 1
-    print(f"runs: kernel {line.split(chr(9))[2]} ({args.kernel}) booted and ran {len(steps)} steps "
+    print(f"runs: kernel {guest.fields_of(line)['release']} ({args.kernel}) booted and ran {len(steps)} steps "
           f"in {time.monotonic() - started:.0f} s")
     for name, r in results.items():
         with open(os.path.join(args.results, f"{name}.json"), "w") as f:
