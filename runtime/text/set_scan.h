@@ -111,7 +111,8 @@ inline Status scan(Stream* stream, const char* set, uint32_t max, uint32_t* coun
     Status st = stream::skip_while(stream, table_of(set), CONSUMED, limit, &run);
     if (!run.served) [[unlikely]] {
         // Through a local, which keeps the caller's count out of memory on
-        // the steady path: the general loops write it exactly when they succeed.
+        // the steady path: the general loops write it exactly when they
+        // succeed.
         uint32_t n = 0;
         st = CONSUMED == MEMBER ? skip_in_set_general(stream, set, limit, &n)
                                 : skip_not_in_set_general(stream, set, limit, &n);
