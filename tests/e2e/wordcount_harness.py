@@ -43,6 +43,10 @@ HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
 # that waits within seconds, naming its case, where the script's own limit
 # (TIMEOUT in CMakeLists.txt) would take minutes and name nothing.
 CASE_SECONDS = float(os.environ.get("WORDCOUNT_E2E_CASE_SECONDS", 60 if WRAPPER else 20))
+# A run in a guest on a real kernel runs under qemu-system's emulation, many
+# times slower than here and slower still on a loaded machine: the limit its
+# case runner keeps for each run there. Here the case's deadline holds.
+GUEST_RUN_SECONDS = 180
 
 
 class Hang(AssertionError):
@@ -154,13 +158,13 @@ class WorkFolder(unittest.TestCase):
 
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn, CASE_SECONDS)
+    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn, GUEST_RUN_SECONDS)
 
 
 def run_spawned(binary, stdin_fd: int, cwd, stdout=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input an open descriptor of this process (a regular file, whose
     offset the child shares and moves, or a folder), standard error a pipe."""
-    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn, CASE_SECONDS)
+    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn, GUEST_RUN_SECONDS)
 
 
 def _quiet_terminal(fd):
@@ -175,7 +179,7 @@ def run_on_terminal(binary, typed: bytes, cwd) -> Run:
     """Standard input and output on a pseudo-terminal, standard error as a pipe.
     Everything typed is queued before the program starts, so bytes after the
     name are still pending when it shuts down."""
-    return TRANSPORT.terminal(binary, typed, cwd, CASE_SECONDS)
+    return TRANSPORT.terminal(binary, typed, cwd, GUEST_RUN_SECONDS)
 
 
 class Setup:
@@ -434,7 +438,7 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     log file of its own would take a descriptor from the program and move
     the one its open gets. In a guest, it is the kernel's own system-call
     events."""
-    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode, CASE_SECONDS)
+    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode, GUEST_RUN_SECONDS)
 
 
 class HostTransport:
