@@ -36,7 +36,8 @@ NOTES = b"alpha beta,gamma.delta:don't\tstop-now\r\n\xc3\xa9t\xc3\xa9 \x0bvt; en
 PROBE_FIXTURE = b"one two\n"
 # Typed on the terminal at once: the name and a line typed ahead, which the
 # program must discard at its end, so that it does not reach the shell.
-TYPED = b"notes.txt\ntyped ahead\n"
+NAME_LINE, AHEAD = b"notes.txt\n", b"typed ahead\n"
+TYPED = NAME_LINE + AHEAD
 
 
 def count_words(text: bytes) -> int:
@@ -133,8 +134,20 @@ def expected_dialogue(mode: str):
     if mode in ("pipe", "file"):
         return out, NOT_A_TERMINAL, 1
     if mode == "pty":
-        return (PROMPT + TYPED + result_line(b"notes.txt", NOTES)).replace(b"\n", b"\r\n"), b"", 0
+        return (PROMPT + NAME_LINE + result_line(b"notes.txt", NOTES)).replace(b"\n", b"\r\n"), b"", 0
     return out, b"", 0
+
+
+def without_echo_ahead(out: bytes) -> bytes:
+    """The terminal's output less the echo of the line typed ahead. The line
+    discipline echoes it as it takes the line in, which on a loaded guest
+    may come after the program's answer has begun; anywhere after the name's
+    echo it is the same dialogue. None where it is nowhere after it: the line
+    never reached the terminal, and what the program left unread would show
+    nothing."""
+    head, echo = (PROMPT + NAME_LINE).replace(b"\n", b"\r\n"), AHEAD.replace(b"\n", b"\r\n")
+    at = out.find(echo, len(head)) if out.startswith(head) else -1
+    return None if at < 0 else out[:at] + out[at + len(echo):]
 
 
 def judge(step: str, r: dict) -> tuple:
@@ -142,6 +155,11 @@ def judge(step: str, r: dict) -> tuple:
     out, err, status = base64.b64decode(r["stdout"]), base64.b64decode(r["stderr"]), r["status"]
     if r["timed_out"]:
         return 1, "timed out in the guest"
+    if step == "wordcount.pty":
+        stripped = without_echo_ahead(out)
+        if stripped is None:
+            return 1, f"the line typed ahead was never echoed after the name: stdout {out!r}"
+        out = stripped
     if step.startswith("wordcount."):
         want = expected_dialogue(step.split(".", 1)[1])
         if (out, err, status) != want:
