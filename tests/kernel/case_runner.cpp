@@ -5,13 +5,12 @@
 // the kernel's system-call events should record it. This program makes each
 // run exactly so, and prints what came back (status, both streams, the
 // terminal's unread input, how much of a regular-file input was consumed,
-// the files of the folder afterwards, the trace) as checksummed hex lines,
-// which survive a console that adds carriage returns or a stray kernel line.
+// the files of the folder afterwards, the trace) on its standard output: one
+// record per run of name=<length>:<value> fields, whose bytes /init's framing
+// carries over the console whole.
 //
-// Hosted and static: it is a test program, not the product. Run as the
-// guest's first process it mounts what it needs and restarts the machine
-// when done (qemu's -no-reboot ends there); otherwise it is one step of an
-// /init that has done that already.
+// Hosted and static: it is a test program, not the product. It runs as one
+// step of the guest's /init (init.cpp), which has mounted what it needs.
 //
 //     case_runner <plan> [<output>]
 
@@ -29,7 +28,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/reboot.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,27 +40,14 @@
 #include <string>
 #include <vector>
 
-#include "crc32.h"
-
 namespace {
 
 const char* const kTracing = "/sys/kernel/tracing";
-bool first_process = false;
-
-// As the first process, ending would stop the kernel: restart it instead.
-[[noreturn]] void stop(int status)
-{
-    if (first_process) {
-        sync();
-        reboot(RB_AUTOBOOT);
-    }
-    exit(status);
-}
 
 [[noreturn]] void die(const char* what)
 {
     fprintf(stderr, "case_runner: %s: %s\n", what, strerror(errno));
-    stop(2);
+    exit(2);
 }
 
 std::string unhex(const std::string& text)
@@ -161,7 +146,7 @@ int resource_number(const std::string& name)
     if (name == "STACK")
         return RLIMIT_STACK;
     fprintf(stderr, "case_runner: no limit named %s\n", name.c_str());
-    stop(2);
+    exit(2);
 }
 
 int signal_number(const std::string& name)
@@ -175,7 +160,7 @@ int signal_number(const std::string& name)
     if (name == "HUP")
         return SIGHUP;
     fprintf(stderr, "case_runner: no signal named %s\n", name.c_str());
-    stop(2);
+    exit(2);
 }
 
 std::vector<RunPlan> read_plan(const char* path)
@@ -587,56 +572,16 @@ Outcome perform(const RunPlan& r, const std::string& dir)
     return o;
 }
 
-// One record per run, length-prefixed fields, cut into hex lines that each
-// carry their own check: "WCR <line> <hex> <crc>", then "WCR-END <lines> <crc>".
-void emit(int fd, const std::string& blob)
-{
-    static const char digits[] = "0123456789abcdef";
-    const size_t chunk = 96;
-    size_t lines = 0;
-    for (size_t at = 0; at < blob.size(); at += chunk, ++lines) {
-        std::string part = blob.substr(at, chunk), line = "WCR " + std::to_string(lines) + " ";
-        for (unsigned char c : part) {
-            line += digits[c >> 4];
-            line += digits[c & 15];
-        }
-        char tail[16];
-        snprintf(tail, sizeof tail, " %08x\n", crc32(part));
-        write_all(fd, line + tail);
-    }
-    char end[64];
-    snprintf(end, sizeof end, "WCR-END %zu %08x\n", lines, crc32(blob));
-    write_all(fd, end);
-}
 
 void field(std::string& blob, const std::string& name, const std::string& value)
 {
     blob += name + "=" + std::to_string(value.size()) + ":" + value;
 }
 
-void mount_guest()
-{
-    mkdir("/dev", 0755);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mkdir("/dev/pts", 0755);
-    mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666");
-    mkdir("/proc", 0755);
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mkdir("/sys", 0755);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mount("tracefs", kTracing, "tracefs", 0, nullptr);
-    mkdir("/tmp", 01777);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    first_process = getpid() == 1;
-    if (first_process)
-        mount_guest();
-    else
-        mount("tracefs", kTracing, "tracefs", 0, nullptr);  // where /init left it out
     signal(SIGPIPE, SIG_IGN);
     const char* plan_path = argc > 1 ? argv[1] : "/e2e/plan";
     std::vector<RunPlan> plan = read_plan(plan_path);
@@ -674,8 +619,9 @@ int main(int argc, char** argv)
         field(rec, "trace", o.trace);
         field(blob, "run", rec);
     }
-    emit(out, blob);
+    if (!write_all(out, blob))
+        die("the results");
     if (out != 1)
         close(out);
-    stop(0);
+    return 0;
 }
