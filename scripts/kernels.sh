@@ -24,7 +24,9 @@
 #
 # The cache is $WORDCOUNT_KERNEL_CACHE, else $XDG_CACHE_HOME/wordcount/kernels,
 # else ~/.cache/wordcount/kernels.
-set -euo pipefail
+set -eEuo pipefail
+# A command that fails where no message of ours says why still says where.
+trap 'echo "kernels.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 cache=${WORDCOUNT_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/wordcount/kernels}
@@ -100,7 +102,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 # apt waits for a lock that another user of the machine holds, not fails.
 apt_wait=(-o DPkg::Lock::Timeout=600)
-mkdir -p "$cache"
+# A fresh cache has every folder that a lookup reads.
+mkdir -p "$cache/debian" "$cache/src" "$cache/built"
 
 # require_options <config> <fragment...>: every option the fragments set is
 # set so in the kernel's configuration; one that a dependency dropped, or
@@ -194,30 +197,33 @@ fetch_debian() {
     trap - EXIT
 }
 
-# Debian's kernel source, downloaded once per version and unpacked beside it.
+# The newest source package in the cache, or nothing.
+source_deb() {
+    find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' | sort -V | tail -n 1
+}
+# Debian's kernel source, downloaded once per version and unpacked beside it:
+# sets src_version and src_tree.
 source_tree() {
-    local deb version tree
-    deb=$(find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' 2>/dev/null | sort -V | tail -n 1)
+    local deb
+    deb=$(source_deb)
     if [[ -z $deb ]]; then
-        mkdir -p "$cache/src"
         (cd "$cache/src" && apt-get download -q linux-source-6.1 >/dev/null 2>&1) || {
             echo "kernels.sh: could not download linux-source-6.1" >&2
             return 1
         }
-        deb=$(find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' | sort -V | tail -n 1)
+        deb=$(source_deb)
     fi
-    version=${deb##*/linux-source-6.1_}
-    version=${version%_all.deb}
-    tree=$cache/src/$version/linux-source-6.1
-    if [[ ! -f $cache/src/$version/.unpacked ]]; then
-        rm -rf "$cache/src/$version"
-        mkdir -p "$cache/src/$version"
-        dpkg-deb --fsys-tarfile "$deb" | tar x -C "$cache/src/$version" ./usr/src/linux-source-6.1.tar.xz
-        tar xJf "$cache/src/$version/usr/src/linux-source-6.1.tar.xz" -C "$cache/src/$version"
-        rm -r "$cache/src/$version/usr"
-        touch "$cache/src/$version/.unpacked"
+    src_version=${deb##*/linux-source-6.1_}
+    src_version=${src_version%_all.deb}
+    src_tree=$cache/src/$src_version/linux-source-6.1
+    if [[ ! -f $cache/src/$src_version/.unpacked ]]; then
+        rm -rf "$cache/src/$src_version"
+        mkdir -p "$cache/src/$src_version"
+        dpkg-deb --fsys-tarfile "$deb" | tar x -C "$cache/src/$src_version" ./usr/src/linux-source-6.1.tar.xz
+        tar xJf "$cache/src/$src_version/usr/src/linux-source-6.1.tar.xz" -C "$cache/src/$src_version"
+        rm -r "$cache/src/$src_version/usr"
+        touch "$cache/src/$src_version/.unpacked"
     fi
-    echo "$version $tree"
 }
 
 # What each built kernel's architecture makes: the kernel's ARCH, the image
@@ -307,7 +313,6 @@ for name in "${wanted[@]}"; do
     fi
 done
 if ((${#debian_wanted[@]} > 0)); then
-    mkdir -p "$cache/debian"
     flock "$debian_lock"
     debian_missing=()
     for name in "${debian_wanted[@]}"; do
@@ -334,7 +339,7 @@ find_built() {
 if ((${#build_missing[@]} > 0)); then
     # Kernels built already need neither the source nor the lock, which a
     # build elsewhere may hold for minutes.
-    src_deb=$(find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' 2>/dev/null | sort -V | tail -n 1)
+    src_deb=$(source_deb)
     to_build=("${build_missing[@]}")
     if [[ -n $src_deb ]]; then
         src_version=${src_deb##*/linux-source-6.1_}
@@ -343,7 +348,7 @@ if ((${#build_missing[@]} > 0)); then
 fi
 if ((${#to_build[@]} > 0)); then
     flock "$build_lock"
-    read -r src_version src_tree < <(source_tree)
+    source_tree
     find_built "$src_version"
     if ((${#to_build[@]} > 0)); then
         # The jobs shared out, the rest one each to the first: never more

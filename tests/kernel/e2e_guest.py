@@ -6,9 +6,9 @@ and the cache lacks are made in one boot by the case runner, and the next
 pass asks again. The verdict is the pass that asked for nothing new: the
 scripts' own assertions on the guest's bytes, statuses and unread input.
 
-    python3 e2e_guest.py --binary build/ci/wordcount --tree build/ci --runner build/ci/case_runner_x86_64 \\
-        --init build/ci/tests/kernel/kernel_init_x86_64 \\
-        --source . --kernel amd64
+    python3 e2e_guest.py --binary build/ci/wordcount --tree build/ci \\
+        --runner build/ci/tests/kernel/kernel_case_runner_x86_64 \\
+        --init build/ci/tests/kernel/kernel_init_x86_64 --source . --kernel amd64
 """
 
 import argparse
