@@ -147,6 +147,20 @@ with open(f"{SOURCE}/cmake/arches.cmake") as arches_file:
 
 def scope_is_known(where: str) -> bool:
     return where in SCOPES or all(a in KNOWN_ARCHES for a in where.split(","))
+
+
+def kind(emulated: bool) -> str:
+    return "emulated" if emulated else "native"
+
+
+def applies(where: str, arch: str, emulated: bool) -> bool:
+    """Where a stated skip holds: everywhere, under the emulator, where this
+    machine runs the programs itself, or on the architectures it names."""
+    if where in SCOPES:
+        return where in (kind(emulated), "any")
+    return arch in where.split(",")
+
+
 STATED_SKIPS = os.path.join(HERE, "stated_skips.txt")
 
 
@@ -176,21 +190,9 @@ def arch_of(name: str, arches) -> str:
     return next((a for a in arches if a in parts), "")
 
 
-def kind(emulated: bool) -> str:
-    return "emulated" if emulated else "native"
-
-
 def stated(arch: str, emulated: bool, check_name: str, reason: str, allowed: list) -> bool:
     bare = without_arch(check_name, arch)
     return any(bare == c and reason == r and applies(where, arch, emulated) for c, r, where in allowed)
-
-
-def applies(where: str, arch: str, emulated: bool) -> bool:
-    """Where a stated skip holds: everywhere, under the emulator, where this
-    machine runs the programs itself, or on the architectures it names."""
-    if where in SCOPES:
-        return where in (kind(emulated), "any")
-    return arch in where.split(",")
 
 
 def required_by(name: str, program: str, arches) -> str:
