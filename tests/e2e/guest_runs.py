@@ -24,6 +24,10 @@ from wordcount_harness import TraceError
 
 # The answer to a run that has not been made yet: no status a program gives.
 PENDING_STATUS = -1000
+# A run in a guest runs under qemu-system's emulation, many times slower than
+# on the host and slower still on a loaded machine: the limit the case runner
+# keeps for each run there, in place of the host's deadline for the case.
+RUN_SECONDS = 180
 
 
 def _hex(data: bytes) -> str:
@@ -160,12 +164,12 @@ class GuestTransport:
         return Run(bytes.fromhex(result["stdout"]), bytes.fromhex(result["stderr"]), result["status"],
                    result["pending"], result["consumed"])
 
-    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout):
+    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn):
         lines = [f"stdin pipe {_hex(stdin or b'')}", describe_output(stdout, cwd, "stdout"),
-                 describe_output(stderr, cwd, "stderr"), f"timeout {timeout}"] + describe_setup(preexec_fn)
+                 describe_output(stderr, cwd, "stderr"), f"timeout {RUN_SECONDS}"] + describe_setup(preexec_fn)
         return self._run(self._make(binary, cwd, lines), cwd)
 
-    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn, timeout):
+    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn):
         st = os.fstat(stdin_fd)
         if stat.S_ISDIR(st.st_mode):
             if not os.path.samestat(st, os.stat(cwd)):
@@ -177,8 +181,8 @@ class GuestTransport:
             first = f"stdin file {_hex(os.pread(stdin_fd, st.st_size, start))}"
         else:
             raise ValueError("standard input in the guest is a pipe, a terminal, a regular file or the work folder")
-        lines = [first, describe_output(stdout, cwd, "stdout"), "stderr pipe", f"timeout {timeout}"] + describe_setup(
-            preexec_fn)
+        lines = [first, describe_output(stdout, cwd, "stdout"), "stderr pipe",
+                 f"timeout {RUN_SECONDS}"] + describe_setup(preexec_fn)
         result = self._make(binary, cwd, lines)
         run = self._run(result, cwd)
         if result is not None and start is not None:
@@ -186,18 +190,18 @@ class GuestTransport:
             os.lseek(stdin_fd, start + result["consumed"], os.SEEK_SET)
         return run
 
-    def terminal(self, binary, typed, cwd, timeout):
-        lines = [f"stdin pty {_hex(typed)}", "stdout pty", "stderr pipe", f"timeout {timeout}"]
+    def terminal(self, binary, typed, cwd):
+        lines = [f"stdin pty {_hex(typed)}", "stdout pty", "stderr pipe", f"timeout {RUN_SECONDS}"]
         return self._run(self._make(binary, cwd, lines), cwd)
 
     def untraceable(self, binary):
         from wordcount_harness import elf_bits
         return UNTRACEABLE.get((elf_machine(binary), elf_bits(binary)))
 
-    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
+    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode):
         from wordcount_harness import INCOMPLETE, TARGET, elf_bits, normalise
         lines = [f"stdin pipe {_hex(typed)}", describe_output(stdout, cwd, "stdout"), "stderr pipe",
-                 f"timeout {timeout}", "trace"] + describe_setup(preexec_fn)
+                 f"timeout {RUN_SECONDS}", "trace"] + describe_setup(preexec_fn)
         result = self._make(binary, cwd, lines)
         if result is None:
             return PENDING_STATUS, []

@@ -43,10 +43,6 @@ HOSTED = os.environ.get("WORDCOUNT_E2E_HOSTED", "") != ""
 # that waits within seconds, naming its case, where the script's own limit
 # (TIMEOUT in CMakeLists.txt) would take minutes and name nothing.
 CASE_SECONDS = float(os.environ.get("WORDCOUNT_E2E_CASE_SECONDS", 60 if WRAPPER else 20))
-# A run in a guest on a real kernel runs under qemu-system's emulation, many
-# times slower than here and slower still on a loaded machine: the limit its
-# case runner keeps for each run there. Here the case's deadline holds.
-GUEST_RUN_SECONDS = 180
 
 
 class Hang(AssertionError):
@@ -158,13 +154,13 @@ class WorkFolder(unittest.TestCase):
 
 def run_piped(binary, stdin: bytes, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input and output as pipes (or what the caller passes)."""
-    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn, GUEST_RUN_SECONDS)
+    return TRANSPORT.run(binary, stdin, cwd, stdout, stderr, preexec_fn)
 
 
 def run_spawned(binary, stdin_fd: int, cwd, stdout=subprocess.PIPE, preexec_fn=None) -> Run:
     """Standard input an open descriptor of this process (a regular file, whose
     offset the child shares and moves, or a folder), standard error a pipe."""
-    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn, GUEST_RUN_SECONDS)
+    return TRANSPORT.spawn(binary, stdin_fd, cwd, stdout, preexec_fn)
 
 
 def _quiet_terminal(fd):
@@ -179,7 +175,7 @@ def run_on_terminal(binary, typed: bytes, cwd) -> Run:
     """Standard input and output on a pseudo-terminal, standard error as a pipe.
     Everything typed is queued before the program starts, so bytes after the
     name are still pending when it shuts down."""
-    return TRANSPORT.terminal(binary, typed, cwd, GUEST_RUN_SECONDS)
+    return TRANSPORT.terminal(binary, typed, cwd)
 
 
 class Setup:
@@ -438,13 +434,12 @@ def run_traced(binary, typed: bytes, cwd, stdout=subprocess.PIPE, preexec_fn=Non
     log file of its own would take a descriptor from the program and move
     the one its open gets. In a guest, it is the kernel's own system-call
     events."""
-    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode, GUEST_RUN_SECONDS)
+    return TRANSPORT.traced(binary, typed, cwd, stdout, preexec_fn, log_mode)
 
 
 class HostTransport:
-    """Runs on this machine: directly, or through the emulator. A run's
-    timeout is the guest's to keep; here the case's deadline holds every run
-    (run_process)."""
+    """Runs on this machine: directly, or through the emulator, each run within
+    its case's deadline (run_process)."""
 
     def untraceable(self, binary):
         """Why this transport's tracer cannot hold the binary's calls, or None."""
@@ -453,15 +448,15 @@ class HostTransport:
     def page_size(self) -> int:
         return resource.getpagesize()
 
-    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn, timeout) -> Run:
+    def run(self, binary, stdin, cwd, stdout, stderr, preexec_fn) -> Run:
         proc = run_process(command(binary), stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, preexec_fn=preexec_fn)
         return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
 
-    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn, timeout) -> Run:
+    def spawn(self, binary, stdin_fd, cwd, stdout, preexec_fn) -> Run:
         proc = run_process(command(binary), input_fd=stdin_fd, stdout=stdout, cwd=cwd, preexec_fn=preexec_fn)
         return Run(proc.stdout or b"", proc.stderr or b"", proc.returncode)
 
-    def terminal(self, binary, typed, cwd, timeout) -> Run:
+    def terminal(self, binary, typed, cwd) -> Run:
         master, slave = pty.openpty()
         try:
             _quiet_terminal(slave)
@@ -481,7 +476,7 @@ class HostTransport:
             os.close(master)
             os.close(slave)
 
-    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode, timeout):
+    def traced(self, binary, typed, cwd, stdout, preexec_fn, log_mode):
         large_file = elf_bits(binary) == 32
         openat_is_open = TARGET.openat_is_open
         if TARGET.emulator:
