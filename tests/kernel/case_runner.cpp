@@ -572,7 +572,6 @@ Outcome perform(const RunPlan& r, const std::string& dir)
     return o;
 }
 
-
 void field(std::string& blob, const std::string& name, const std::string& value)
 {
     blob += name + "=" + std::to_string(value.size()) + ":" + value;
