@@ -201,6 +201,11 @@ fetch_debian() {
 source_deb() {
     find "$cache/src" -maxdepth 1 -name 'linux-source-6.1_*_all.deb' | sort -V | tail -n 1
 }
+# deb_version <package file>: the version in its name.
+deb_version() {
+    local version=${1##*/linux-source-6.1_}
+    printf '%s' "${version%_all.deb}"
+}
 # Debian's kernel source, downloaded once per version and unpacked beside it:
 # sets src_version and src_tree.
 source_tree() {
@@ -213,8 +218,7 @@ source_tree() {
         }
         deb=$(source_deb)
     fi
-    src_version=${deb##*/linux-source-6.1_}
-    src_version=${src_version%_all.deb}
+    src_version=$(deb_version "$deb")
     src_tree=$cache/src/$src_version/linux-source-6.1
     if [[ ! -f $cache/src/$src_version/.unpacked ]]; then
         rm -rf "$cache/src/$src_version"
@@ -342,8 +346,7 @@ if ((${#build_missing[@]} > 0)); then
     src_deb=$(source_deb)
     to_build=("${build_missing[@]}")
     if [[ -n $src_deb ]]; then
-        src_version=${src_deb##*/linux-source-6.1_}
-        find_built "${src_version%_all.deb}"
+        find_built "$(deb_version "$src_deb")"
     fi
 fi
 if ((${#to_build[@]} > 0)); then

@@ -223,6 +223,15 @@ class GuestTransport:
         return result["status"], normalise(raw, elf_bits(binary) == 32, TARGET.openat_is_open)
 
 
+def elf_machine(binary) -> int:
+    """e_machine of the ELF header, in the byte order its data byte names: the
+    kernel's trace events give raw numbers, which the tables below read per
+    machine."""
+    with open(binary, "rb") as f:
+        header = f.read(20)
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+
+
 # The system-call events of the kernel's tracer show every argument as a
 # number, in hex, and every result as the kernel's return value; a path
 # comes from an event of its own that reads the string. They are turned
@@ -237,14 +246,6 @@ class GuestTransport:
 # call numbers to almost no call (a run shows its execve and one ioctl). On
 # s390x the user memory the path event reads is not reachable from it.
 UNSIGNED_FAILURE = "the kernel's system-call events do not show which calls failed here"
-def elf_machine(binary) -> int:
-    """e_machine of the ELF header, in the byte order its data byte names: the
-    kernel's trace events give raw numbers, which the tables below read per
-    machine."""
-    with open(binary, "rb") as f:
-        header = f.read(20)
-    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
-
 
 UNTRACEABLE = {
     (20, 32): UNSIGNED_FAILURE, (21, 64): UNSIGNED_FAILURE, (8, 32): UNSIGNED_FAILURE,

@@ -95,11 +95,10 @@ class Kernel:
         if self.name not in descriptions:
             raise BootError(f"cmake/arches.cmake describes no kernel named {self.name}")
         self.description = descriptions[self.name]
-        got = subprocess.run(["bash", os.path.join(args.source, "scripts/kernels.sh"), self.name], capture_output=True,
-                             text=True)
-        if got.returncode != 0:
-            raise BootError(f"scripts/kernels.sh {self.name}: {got.stderr.strip()[-400:]}")
-        self.line = got.stdout.splitlines()[-1]
+        try:
+            self.line = guest.kernel_line(self.name)
+        except guest.GuestError as e:
+            raise BootError(str(e))
 
 
 def boot(kernel: Kernel, runner: str, init: str, binaries: dict, plan: str, timeout: int, log_path: str) -> bytes:

@@ -8,10 +8,11 @@ exact bytes back.
                                  "/work/notes.txt": b"one two\\n"},
                    [Step("count", ["/bin/wordcount"], stdin_path="/work/name")], timeout=300)
 
-kernel_line is a line of scripts/kernels.sh: its name, image, release and
-further qemu arguments as name=value fields. How the kernel is booted (qemu program,
-machine, CPU, console, extra kernel arguments, whether it ends by reboot)
-comes from its description in cmake/arches.cmake. A kernel that never
+kernel_line is a line of scripts/kernels.sh (kernel_line() gives it): its
+name, image, release and further qemu arguments as name=value fields. How
+the kernel is booted (qemu program, machine, CPU, console, extra kernel
+arguments, whether it ends by reboot) comes from its description in
+cmake/arches.cmake. A kernel that never
 reaches /init, a guest that does not finish in time and a result that does
 not arrive whole raise GuestError with the console's last lines.
 """
@@ -65,6 +66,19 @@ def fields_of(line: str) -> dict:
     """A line of name=value fields, percent-encoded, as cmake/arches.cmake's
     kernel lines and scripts/kernels.sh print them."""
     return {k: urllib.parse.unquote(v) for k, v in (f.split("=", 1) for f in line.split() if "=" in f)}
+
+
+def kernel_line(name: str) -> str:
+    """scripts/kernels.sh's line for the kernel `name`, fetched or built into
+    the machine's cache first when it is not there."""
+    run = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "kernels.sh"), name], capture_output=True,
+                         text=True)
+    if run.returncode != 0:
+        raise GuestError(f"scripts/kernels.sh {name} failed ({run.returncode}):\n{run.stdout}{run.stderr}")
+    lines = [line for line in run.stdout.splitlines() if fields_of(line).get("name") == name]
+    if len(lines) != 1:
+        raise GuestError(f"scripts/kernels.sh {name} gave no line for it:\n{run.stdout}")
+    return lines[0]
 
 
 def kernel_descriptions() -> dict:

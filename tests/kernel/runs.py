@@ -19,12 +19,10 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import guest  # noqa: E402
 
@@ -89,26 +87,15 @@ def step_names(units) -> list:
     return [s.name for s in plan(manifest)[1]]
 
 
-def kernel_line(name: str) -> str:
-    script = os.path.join(SOURCE, "scripts", "kernels.sh")
-    run = subprocess.run(["bash", script, name], capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(f"runs: scripts/kernels.sh {name} failed ({run.returncode}):\n{run.stdout}{run.stderr}")
-    lines = [line for line in run.stdout.splitlines() if guest.fields_of(line).get("name") == name]
-    if len(lines) != 1:
-        sys.exit(f"runs: scripts/kernels.sh {name} gave no line for it:\n{run.stdout}")
-    return lines[0]
-
-
 def boot(args) -> int:
     with open(args.manifest) as f:
         manifest = json.load(f)
     shutil.rmtree(args.results, ignore_errors=True)
     os.makedirs(args.results)
-    line = kernel_line(args.kernel)
     files, steps = plan(manifest)
     started = time.monotonic()
     try:
+        line = guest.kernel_line(args.kernel)
         results = guest.boot(line, files, steps, timeout=args.timeout,
                              log_path=os.path.join(args.results, "console.log"))
     except guest.GuestError as e:
